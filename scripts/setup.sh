@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # portable logic and tests
+  nlohmann-json3-dev libgtest-dev libgmock-dev googletest
+  # clang for the fuzz targets (libFuzzer ships with clang's runtime)
+  clang libclang-rt-dev
+  # media
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  # desktop application
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev
+  # the demo recorder service and desktop tests
+  python3 python3-gi gir1.2-glib-2.0 xvfb xdotool imagemagick dbus xauth
+  # benchmarks
+  time hyperfine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

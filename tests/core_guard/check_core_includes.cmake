@@ -1,0 +1,12 @@
+# The portable files are those directly in src/<subsystem>/; adapters live in subfolders.
+file(GLOB core_files "${SOURCE_DIR}/*/*.hpp" "${SOURCE_DIR}/*/*.cpp")
+set(bad "")
+foreach(file IN LISTS core_files)
+  file(STRINGS "${file}" hits REGEX "#include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|jsc|libsoup|libav|libsw|libayatana|libappindicator)")
+  if(hits)
+    list(APPEND bad "${file}: ${hits}")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "Platform headers in the portable core:\n${bad}")
+endif()
