@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/contract.hpp"
 #include "service/http_transport.hpp"
 #include "service/main_queue.hpp"
 
@@ -42,14 +43,11 @@ class Recorder {
             ReplyHandler done = {});
 
  private:
-  static constexpr double kGetTimeoutSeconds = 2.0;
-  static constexpr double kPostTimeoutSeconds = 30.0;
-
   HttpTransport& transport_;
   MainQueue& mainQueue_;
   double getTimeoutSeconds_;
   double postTimeoutSeconds_;
-  std::int64_t port_ = 8080;
+  std::int64_t port_ = kDefaultPort;
 };
 
 // The reply rule: the body read as JSON must be an object; anything else is nothing.
