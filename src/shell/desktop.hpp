@@ -1,0 +1,139 @@
+#pragma once
+
+// What the application shell needs of the desktop it runs on: the main menu, the status item, the
+// main window, modal alerts, the application's activation and end, and a background worker. The
+// Linux adapter (shell/gtk) implements it on GTK, Ayatana AppIndicator and WebKitGTK.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/web_window.hpp"
+
+namespace corvane::shell {
+
+// ---- Main menu ----
+
+enum class MenuAction {
+  about, hide, stopAndQuit, quit,                       // application menu
+  undo, redo, cut, copy, paste, selectAll,              // Edit
+  showRecorderTab, showSyncTab, reloadPage,             // View
+  minimize, close, openWindow,                          // Window
+};
+
+// A separator has an empty title and no action. The key equivalent is a single character used
+// with the platform's command modifier; an upper-case letter adds Shift. Empty: none.
+struct MenuItemSpec {
+  std::string title;
+  std::string keyEquivalent;
+  std::optional<MenuAction> action;
+};
+
+struct SubmenuSpec {
+  std::string title;  // empty for the application menu
+  std::vector<MenuItemSpec> items;
+  bool isWindowsMenu = false;
+};
+
+// ---- Status item ----
+
+enum class StatusIcon { offline, recording, idle };  // exclamation, red filled record, outline record
+
+enum class StatusCommand {
+  openWindow, toggleRecording, restartService, revealRecordings, showSyncTab, toggleLogin,
+  quitApp, stopAndQuit,
+};
+
+// One line of the status menu, top to bottom: the state line, a separator, or a command.
+struct StatusMenuEntry {
+  enum class Kind { stateLine, separator, command } kind = Kind::separator;
+  std::string title;
+  std::optional<StatusCommand> command;
+};
+
+// Everything the status item shows, derived from the application's state.
+struct StatusView {
+  StatusIcon icon = StatusIcon::offline;
+  bool templateImage = true;  // drawn in the panel's own colour (symbolic)
+  bool redTint = false;
+  std::string title;          // beside the icon
+  std::string tooltip;
+  std::string accessibilityDescription;
+  std::string stateTitle;     // the first, disabled menu line
+  std::string recordTitle;
+  bool recordEnabled = false;
+  bool startServiceHidden = false;
+  bool loginHidden = true;
+  bool loginChecked = false;
+};
+
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  // Redraws the icon, the title, the tooltip and the kept menu items.
+  virtual void draw(const StatusView& view) = 0;
+};
+
+struct StatusItemHandlers {
+  std::function<void(StatusCommand command)> command;
+  std::function<void()> menuWillOpen;
+};
+
+// ---- Alerts ----
+
+// An application-modal alert. With no buttons the platform's single default button ("OK") shows.
+struct AlertSpec {
+  std::string messageText;
+  std::string informativeText;
+  std::vector<std::string> buttons;  // in order; the first is the default
+};
+
+// ---- Processes ----
+
+struct ProcessResult {
+  bool launched = false;
+  int terminationStatus = -1;  // exit status, or the number of the signal that ended it
+  std::string standardOutput;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // The menu bar of the application, with its key equivalents. Every item's action comes back
+  // through `perform`, standard actions included.
+  virtual void installMainMenu(const std::vector<SubmenuSpec>& menu,
+                               std::function<void(MenuAction action)> perform) = 0;
+
+  virtual std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& spec,
+                                                          web::WebWindowHandlers handlers) = 0;
+
+  virtual std::unique_ptr<StatusItem> createStatusItem(const std::vector<StatusMenuEntry>& menu,
+                                                       StatusItemHandlers handlers) = 0;
+
+  // Runs an application-modal alert and returns the index of the button pressed (0 = first),
+  // or -1 when it was dismissed otherwise.
+  virtual int runAlert(const AlertSpec& alert) = 0;
+
+  virtual void activateIgnoringOtherApps() = 0;
+  virtual void terminate() = 0;  // ends the application's event loop
+  virtual void hideApplication() = 0;
+  virtual void showAboutPanel() = 0;
+  // Opens the address with the user's default application for it (the browser).
+  virtual void openExternally(const std::string& url) = 0;
+
+  // While set, the desktop is asked not to suspend or end the session (a take is recording).
+  virtual void setRecordingInhibited(bool inhibited) = 0;
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+
+  // Runs `work` on a background worker of user-initiated priority.
+  virtual void runInBackground(std::function<void()> work) = 0;
+  // Runs a program to its end with standard output read through a pipe (standard input, error
+  // and the environment inherited). Blocking; called on the background worker.
+  virtual ProcessResult runToEnd(const std::string& executable,
+                                 const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace corvane::shell
