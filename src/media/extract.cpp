@@ -1,0 +1,66 @@
+#include "media/extract.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace corvane::media {
+namespace {
+
+constexpr double kGapToleranceSeconds = 0.002;
+// 2^63 as a double: products at or beyond it do not fit a signed 64-bit integer.
+constexpr double kInt64Bound = 9223372036854775808.0;
+
+}  // namespace
+
+std::int64_t gapTolerance(double rateHz) {
+  const double samples = std::trunc(rateHz * kGapToleranceSeconds);
+  if (!(samples > 0)) return 0;  // negative or NaN
+  if (samples >= kInt64Bound) return INT64_MAX;
+  return static_cast<std::int64_t>(samples);
+}
+
+std::optional<std::int64_t> expectedPosition(double rateHz, double seconds) {
+  const double position = std::round(rateHz * seconds);  // halves away from zero
+  if (!std::isfinite(position) || position >= kInt64Bound || position < -kInt64Bound) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(position);
+}
+
+TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz) {
+  const std::int64_t tolerance = gapTolerance(rateHz);
+  TimelineResult result;
+  std::vector<float> silence;  // grown on the first gap, never beyond one chunk
+  while (const std::optional<DecodedBuffer> buffer = source.nextBuffer()) {
+    if (buffer->presentationSeconds) {
+      const std::optional<std::int64_t> expected =
+          expectedPosition(rateHz, *buffer->presentationSeconds);
+      // A gap at or below the tolerance, negative ones included, changes nothing.
+      std::int64_t gap = 0;
+      if (expected && *expected > result.samples) gap = *expected - result.samples;
+      if (gap > tolerance) {
+        const auto chunk = static_cast<std::size_t>(std::min(gap, kSilenceChunkSamples));
+        if (silence.size() < chunk) silence.assign(chunk, 0.0f);
+        while (gap > 0) {
+          const auto count = static_cast<std::size_t>(std::min(gap, kSilenceChunkSamples));
+          if (!sink.write(std::span<const float>(silence.data(), count))) {
+            result.writeFailed = true;
+            return result;
+          }
+          gap -= static_cast<std::int64_t>(count);
+          result.samples += static_cast<std::int64_t>(count);
+        }
+      }
+    }
+    if (buffer->samples.empty()) continue;
+    if (!sink.write(buffer->samples)) {
+      result.writeFailed = true;
+      return result;
+    }
+    result.samples += static_cast<std::int64_t>(buffer->samples.size());
+  }
+  return result;
+}
+
+}  // namespace corvane::media

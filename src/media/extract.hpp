@@ -1,0 +1,58 @@
+#pragma once
+
+// Lays decoded audio on the video file's timeline: sample i of the output belongs to time
+// i / rate. Before each decoded buffer is written, silence fills the gap between what has been
+// written and where the buffer's presentation time says it starts, when that gap is more than
+// the tolerance. Samples are never dropped or moved back, so buffers that overlap or start
+// before time zero push what follows later.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace corvane::media {
+
+// Silence is written in pieces of at most this many samples, so a long gap needs no buffer of
+// its full size.
+inline constexpr std::int64_t kSilenceChunkSamples = 1048576;
+
+// One decoded buffer: mono float samples at the output rate, and where it starts on the file's
+// timeline (nothing when the file gives no valid time). The samples stay valid until the next
+// call on the source.
+struct DecodedBuffer {
+  std::optional<double> presentationSeconds;
+  std::span<const float> samples;
+};
+
+// Decoded buffers in time order. Nothing at the end, or when reading stopped on a failure that
+// the source keeps to report itself.
+class DecodedBufferSource {
+ public:
+  virtual ~DecodedBufferSource() = default;
+  virtual std::optional<DecodedBuffer> nextBuffer() = 0;
+};
+
+// Where the samples go, in order. False when a write failed; nothing more is written then.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  virtual bool write(std::span<const float> samples) = 0;
+};
+
+// rate * 0.002 (two milliseconds of samples), truncated toward zero, never negative.
+std::int64_t gapTolerance(double rateHz);
+
+// rate * seconds rounded to the nearest integer, halves away from zero; nothing when the
+// product is not a finite number that fits a signed 64-bit integer.
+std::optional<std::int64_t> expectedPosition(double rateHz, double seconds);
+
+struct TimelineResult {
+  std::int64_t samples = 0;  // written, silence included
+  bool writeFailed = false;
+};
+
+// Pulls every buffer from `source`, fills gaps with silence and writes both to `sink` as they
+// come. Stops at the first failed write.
+TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz);
+
+}  // namespace corvane::media

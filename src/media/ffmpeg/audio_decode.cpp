@@ -1,0 +1,103 @@
+#include "media/ffmpeg/audio_decode.hpp"
+
+namespace corvane::media::ffmpeg {
+
+std::string errorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::vector<int> audioStreamIndices(const AVFormatContext& format) {
+  std::vector<int> indices;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      indices.push_back(static_cast<int>(i));
+    }
+  }
+  return indices;
+}
+
+OpenedInput openInput(const std::string& path) {
+  OpenedInput input;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return input;
+  input.format.reset(raw);
+  const int info = avformat_find_stream_info(raw, nullptr);
+  if (info < 0) input.streamInfoError = info;
+  return input;
+}
+
+std::optional<double> frameSeconds(const AVFrame& frame, AVRational timeBase) {
+  const std::int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE
+                               ? frame.best_effort_timestamp
+                               : frame.pts;
+  if (pts == AV_NOPTS_VALUE || timeBase.den == 0) return std::nullopt;
+  return static_cast<double>(pts) * timeBase.num / timeBase.den;
+}
+
+AudioDecoder::AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr codec,
+                           PacketPtr packet)
+    : format_(format),
+      streamIndex_(streamIndex),
+      codec_(std::move(codec)),
+      packet_(std::move(packet)),
+      timeBase_(format.streams[streamIndex]->time_base) {}
+
+std::unique_ptr<AudioDecoder> AudioDecoder::open(AVFormatContext& format, int streamIndex) {
+  AVStream* stream = format.streams[streamIndex];
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (decoder == nullptr) return nullptr;
+  CodecPtr codec(avcodec_alloc_context3(decoder));
+  PacketPtr packet(av_packet_alloc());
+  if (!codec || !packet) return nullptr;
+  if (avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return nullptr;
+  // The decoder needs the packets' time base to move frame times past the samples it skips
+  // (encoder priming signalled by the container), so they keep their place on the timeline.
+  codec->pkt_timebase = stream->time_base;
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    format.streams[i]->discard =
+        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  return std::unique_ptr<AudioDecoder>(
+      new AudioDecoder(format, streamIndex, std::move(codec), std::move(packet)));
+}
+
+AudioDecoder::Step AudioDecoder::next(AVFrame& frame) {
+  for (;;) {
+    const int received = avcodec_receive_frame(codec_.get(), &frame);
+    if (received == 0) return Step::kFrame;
+    if (received == AVERROR_EOF) return Step::kEnd;
+    if (received == AVERROR_INVALIDDATA) continue;  // a damaged frame: go on with the next
+    if (received != AVERROR(EAGAIN)) {
+      error_ = received;
+      return Step::kFailed;
+    }
+    if (flushed_) return Step::kEnd;  // a decoder that wants input after the flush
+
+    const int read = av_read_frame(&format_, packet_.get());
+    if (read == AVERROR_EOF) {
+      flushed_ = true;
+      avcodec_send_packet(codec_.get(), nullptr);  // drain what the decoder still holds
+      continue;
+    }
+    if (read < 0) {
+      error_ = read;
+      return Step::kFailed;
+    }
+    readAny_ = true;
+    if (packet_->stream_index != streamIndex_) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
+      error_ = sent;
+      return Step::kFailed;
+    }
+  }
+}
+
+}  // namespace corvane::media::ffmpeg

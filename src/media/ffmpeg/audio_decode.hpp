@@ -1,0 +1,82 @@
+#pragma once
+
+// Reading one audio track of a file with libavformat and libavcodec: opening the file, the
+// audio track list, and a pull-style decoder that yields frames with their presentation times on
+// the file's timeline.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::media::ffmpeg {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+// The description FFmpeg gives for an error code.
+std::string errorText(int code);
+
+// The audio tracks: the streams whose codec type is audio, in ascending stream index order (the
+// same list the probe reports). Returns their stream indices.
+std::vector<int> audioStreamIndices(const AVFormatContext& format);
+
+struct OpenedInput {
+  FormatPtr format;       // null when the file cannot be opened as media at all
+  int streamInfoError = 0;  // what reading the stream parameters returned, when it failed
+};
+OpenedInput openInput(const std::string& path);
+
+// Start of a frame on the file's timeline, in seconds; nothing when the frame has no time.
+std::optional<double> frameSeconds(const AVFrame& frame, AVRational timeBase);
+
+// Decodes one stream. Every other stream of the file is set to be discarded, so the demuxer
+// reads only this one's packets. Damaged packets are skipped, as a player would.
+class AudioDecoder {
+ public:
+  enum class Step { kFrame, kEnd, kFailed };
+
+  // Nothing when no decoder exists for the stream or it does not open.
+  static std::unique_ptr<AudioDecoder> open(AVFormatContext& format, int streamIndex);
+
+  // The next decoded frame into `frame`. After kFailed, error() tells why.
+  Step next(AVFrame& frame);
+
+  int error() const { return error_; }
+  // Whether any packet was read before the end or the failure.
+  bool readAny() const { return readAny_; }
+  AVRational timeBase() const { return timeBase_; }
+
+ private:
+  AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr codec, PacketPtr packet);
+
+  AVFormatContext& format_;
+  int streamIndex_;
+  CodecPtr codec_;
+  PacketPtr packet_;
+  AVRational timeBase_;
+  bool flushed_ = false;
+  bool readAny_ = false;
+  int error_ = 0;
+};
+
+}  // namespace corvane::media::ffmpeg

@@ -1,0 +1,313 @@
+#include "media/ffmpeg/extract_command.hpp"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "media/cli.hpp"
+#include "media/extract.hpp"
+#include "media/ffmpeg/audio_decode.hpp"
+#include "media/ffmpeg/resample.hpp"
+
+namespace corvane::media::ffmpeg {
+namespace {
+
+constexpr std::string_view kTrackNotFoundPrefix = "audio track ";
+constexpr std::string_view kTrackNotFoundSuffix = " not found";
+constexpr std::string_view kNoAudioTrack = "this video has no audio track";
+constexpr std::string_view kCantReadVideo = "can't read this video: ";
+constexpr std::string_view kCantConvert = "can't convert this audio track";
+constexpr std::string_view kCantWrite = "can't write ";
+constexpr std::string_view kCantReadAudio = "can't read the audio: ";
+constexpr std::string_view kReadingFailed = "reading the audio failed: ";
+constexpr std::string_view kUnknownError = "unknown error";
+constexpr const char* kSamplesKey = "samples";
+constexpr const char* kRateKey = "rate";
+
+// Decoded frames waiting between the reading thread and the converting one: a few, so memory
+// stays flat however long the file is.
+constexpr std::size_t kQueuedFrames = 16;
+
+std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
+
+// The index plus one, as the message counts tracks from 1; exact for the largest index too.
+std::string trackNumberText(std::int64_t trackIndex) {
+  if (trackIndex == INT64_MAX) return "9223372036854775808";
+  return std::to_string(trackIndex + 1);
+}
+
+// Writes samples to a file descriptor as 32-bit little-endian floats.
+class FileSink final : public SampleSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+
+  bool write(std::span<const float> samples) override {
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    if constexpr (std::endian::native == std::endian::big) {
+      swapped_.resize(samples.size());
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        swapped_[i] = __builtin_bswap32(std::bit_cast<std::uint32_t>(samples[i]));
+      }
+      bytes = reinterpret_cast<const char*>(swapped_.data());
+    }
+    std::size_t left = samples.size() * sizeof(float);
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::uint32_t> swapped_;
+};
+
+// Decoded frames handed from the reading thread to the converting one.
+class FrameQueue {
+ public:
+  // Blocks while the queue is full. False once the consumer has stopped.
+  bool push(FramePtr frame) {
+    std::unique_lock lock(mutex_);
+    notFull_.wait(lock, [&] { return frames_.size() < kQueuedFrames || stopped_; });
+    if (stopped_) return false;
+    frames_.push_back(std::move(frame));
+    notEmpty_.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    notEmpty_.notify_one();
+  }
+  // Nothing once the producer has closed the queue and it is empty.
+  FramePtr pop() {
+    std::unique_lock lock(mutex_);
+    notEmpty_.wait(lock, [&] { return !frames_.empty() || closed_; });
+    if (frames_.empty()) return nullptr;
+    FramePtr frame = std::move(frames_.front());
+    frames_.pop_front();
+    notFull_.notify_one();
+    return frame;
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    frames_.clear();
+    notFull_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable notFull_;
+  std::condition_variable notEmpty_;
+  std::deque<FramePtr> frames_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+// Reads and decodes on its own thread, so that decoding and converting use two cores.
+class DecodeThread {
+ public:
+  explicit DecodeThread(AudioDecoder& decoder) : decoder_(decoder) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DecodeThread() { join(); }
+
+  // Stops the thread (it drops what it still holds) and waits for it.
+  void join() {
+    queue_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  DecodeThread(const DecodeThread&) = delete;
+  DecodeThread& operator=(const DecodeThread&) = delete;
+
+  FrameQueue& queue() { return queue_; }
+  // Read after join().
+  AudioDecoder::Step lastStep() const { return lastStep_; }
+
+ private:
+  void run() {
+    for (;;) {
+      FramePtr frame(av_frame_alloc());
+      if (!frame) {
+        lastStep_ = AudioDecoder::Step::kFailed;
+        break;
+      }
+      const AudioDecoder::Step step = decoder_.next(*frame);
+      if (step != AudioDecoder::Step::kFrame) {
+        lastStep_ = step;
+        break;
+      }
+      if (!queue_.push(std::move(frame))) break;
+    }
+    queue_.close();
+  }
+
+  AudioDecoder& decoder_;
+  FrameQueue queue_;
+  AudioDecoder::Step lastStep_ = AudioDecoder::Step::kEnd;
+  std::thread thread_;
+};
+
+// The decoded buffer source of the timeline: frames from the reading thread, converted to mono
+// at the output rate, one output piece at a time.
+class ConvertedSource final : public DecodedBufferSource, private PieceSink {
+ public:
+  ConvertedSource(FrameQueue& queue, AVRational timeBase, double rateHz)
+      : queue_(queue), timeBase_(timeBase), resampler_(rateHz) {}
+
+  std::optional<DecodedBuffer> nextBuffer() override {
+    while (pending_.empty()) {
+      if (ended_) return std::nullopt;
+      FramePtr frame = queue_.pop();
+      const bool ok = frame ? resampler_.push(*frame, frameSeconds(*frame, timeBase_), *this)
+                            : resampler_.finish(*this);
+      if (!ok) {
+        convertFailed_ = true;
+        ended_ = true;
+        pending_.clear();
+        return std::nullopt;
+      }
+      if (!frame) ended_ = true;
+    }
+    current_ = std::move(pending_.front());
+    pending_.pop_front();
+    return DecodedBuffer{current_.start, current_.samples};
+  }
+
+  bool convertFailed() const { return convertFailed_; }
+
+ private:
+  struct Piece {
+    std::optional<double> start;
+    std::vector<float> samples;
+  };
+
+  void piece(std::optional<double> startSeconds, const float* samples,
+             std::size_t count) override {
+    pending_.push_back(Piece{startSeconds, std::vector<float>(samples, samples + count)});
+  }
+
+  FrameQueue& queue_;
+  AVRational timeBase_;
+  MonoResampler resampler_;
+  std::deque<Piece> pending_;
+  Piece current_;
+  bool ended_ = false;
+  bool convertFailed_ = false;
+};
+
+struct Outcome {
+  std::optional<std::string> failure;
+  std::int64_t samples = 0;
+};
+
+Outcome fail(std::string message) { return Outcome{std::move(message), 0}; }
+
+// Whether the resampler can take the track as the container describes it.
+bool canConvert(const AVCodecParameters& parameters, double rateHz) {
+  if (parameters.sample_rate <= 0 || !scaledRates(rateHz, parameters.sample_rate)) return false;
+  return parameters.ch_layout.nb_channels > 0;
+}
+
+// Opens OUT for writing without emptying it yet, so that a path naming the video itself (the
+// same path, a link or another name for the same file) is refused before anything is lost.
+// Returns the descriptor, or -1.
+int openOutput(const std::string& in, const std::string& out) {
+  struct stat input {};
+  const bool inputKnown = ::stat(in.c_str(), &input) == 0;
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat output {};
+  if (::fstat(fd, &output) != 0 ||
+      (inputKnown && output.st_dev == input.st_dev && output.st_ino == input.st_ino)) {
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISREG(output.st_mode) && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Outcome extract(const std::string& in, const std::string& out, double rateHz,
+                std::int64_t trackIndex) {
+  OpenedInput input = openInput(in);
+  const std::vector<int> tracks =
+      input.format ? audioStreamIndices(*input.format) : std::vector<int>();
+  if (trackIndex < 0 || static_cast<std::uint64_t>(trackIndex) >= tracks.size()) {
+    if (tracks.empty()) return fail(std::string(kNoAudioTrack));
+    return fail(std::string(kTrackNotFoundPrefix) + trackNumberText(trackIndex) +
+                std::string(kTrackNotFoundSuffix));
+  }
+  if (input.streamInfoError != 0) {
+    return fail(std::string(kCantReadVideo) + describe(input.streamInfoError));
+  }
+  const int streamIndex = tracks[static_cast<std::size_t>(trackIndex)];
+  if (!canConvert(*input.format->streams[streamIndex]->codecpar, rateHz)) {
+    return fail(std::string(kCantConvert));
+  }
+  std::unique_ptr<AudioDecoder> decoder = AudioDecoder::open(*input.format, streamIndex);
+  if (!decoder) return fail(std::string(kCantConvert));
+
+  const int fd = openOutput(in, out);
+  if (fd < 0) return fail(std::string(kCantWrite) + out);
+
+  FileSink sink(fd);
+  TimelineResult written;
+  bool convertFailed = false;
+  AudioDecoder::Step lastStep = AudioDecoder::Step::kEnd;
+  {
+    DecodeThread reader(*decoder);
+    ConvertedSource source(reader.queue(), decoder->timeBase(), rateHz);
+    written = writeTimeline(source, sink, rateHz);
+    convertFailed = source.convertFailed();
+    reader.join();
+    lastStep = reader.lastStep();
+  }
+  const bool closed = ::close(fd) == 0;
+  if (written.writeFailed || !closed) return fail(std::string(kCantWrite) + out);
+  if (lastStep == AudioDecoder::Step::kFailed) {
+    if (!decoder->readAny()) return fail(std::string(kCantReadAudio) + describe(decoder->error()));
+    return fail(std::string(kReadingFailed) + describe(decoder->error()));
+  }
+  if (convertFailed) return fail(std::string(kReadingFailed) + std::string(kUnknownError));
+  return Outcome{std::nullopt, written.samples};
+}
+
+}  // namespace
+
+void runExtractAudio(const std::string& in, const std::string& out, double rateHz,
+                     std::int64_t trackIndex) {
+  av_log_set_level(AV_LOG_QUIET);
+  const Outcome outcome = extract(in, out, rateHz, trackIndex);
+  if (outcome.failure) cliFail(*outcome.failure);
+  nlohmann::json report;
+  report[kSamplesKey] = outcome.samples;
+  report[kRateKey] = num(rateHz);
+  printJSON(report);
+  std::exit(0);
+}
+
+}  // namespace corvane::media::ffmpeg

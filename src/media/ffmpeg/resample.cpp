@@ -1,0 +1,154 @@
+#include "media/ffmpeg/resample.hpp"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <climits>
+#include <cmath>
+
+namespace corvane::media::ffmpeg {
+namespace {
+
+// Frame times may depart this much from where the run puts them before the run is ended: above
+// the rounding of container time scales (half a millisecond in the coarsest), below the
+// two-millisecond gap that the timeline fills with silence.
+constexpr double kRunToleranceSeconds = 0.001;
+
+}  // namespace
+
+std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz) {
+  if (!(rateHz > 0) || !std::isfinite(rateHz) || inputRateHz <= 0) return std::nullopt;
+  const std::int64_t maxDenominator = INT_MAX / inputRateHz;
+  // Continued fraction of the rate; each convergent is the best fraction of its size.
+  std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double rest = rateHz;
+  std::optional<ScaledRates> best;
+  for (int step = 0; step < 64; ++step) {
+    const double whole = std::floor(rest);
+    if (whole > static_cast<double>(INT_MAX)) break;
+    const auto a = static_cast<std::int64_t>(whole);
+    const std::int64_t p2 = a * p1 + p0;
+    const std::int64_t q2 = a * q1 + q0;
+    if (p2 > INT_MAX || q2 > maxDenominator) break;
+    if (p2 > 0) {
+      best = ScaledRates{static_cast<int>(q2 * inputRateHz), static_cast<int>(p2)};
+    }
+    if (std::fabs(static_cast<double>(p2) / static_cast<double>(q2) - rateHz) <=
+        rateHz * 1e-15) {
+      break;  // exact as far as a double tells
+    }
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    const double fraction = rest - whole;
+    if (fraction <= 0) break;
+    rest = 1.0 / fraction;
+  }
+  return best;
+}
+
+bool MonoResampler::startRun(const AVFrame& frame, std::optional<double> startSeconds) {
+  const std::optional<ScaledRates> rates = scaledRates(rateHz_, frame.sample_rate);
+  if (!rates) return false;
+  AVChannelLayout layout{};
+  if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame.ch_layout.nb_channels <= 0) {
+    // A track that names no layout: take the usual one for its channel count.
+    if (frame.ch_layout.nb_channels <= 0) return false;
+    av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
+  } else if (av_channel_layout_copy(&layout, const_cast<AVChannelLayout*>(&frame.ch_layout)) < 0) {
+    return false;
+  }
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  // The best engine available: libsoxr when this build has it, FFmpeg's own otherwise.
+  for (const bool soxr : {true, false}) {
+    SwrContext* raw = nullptr;
+    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates->output, &layout,
+                            static_cast<AVSampleFormat>(frame.format), rates->input, 0,
+                            nullptr) < 0) {
+      av_channel_layout_uninit(&layout);
+      return false;
+    }
+    SwrPtr swr(raw);
+    if (soxr) av_opt_set_int(raw, "resampler", SWR_ENGINE_SOXR, 0);
+    if (swr_init(raw) < 0) continue;
+    swr_ = std::move(swr);
+    soxr_ = soxr;
+    break;
+  }
+  if (!swr_) {
+    av_channel_layout_uninit(&layout);
+    return false;
+  }
+  av_channel_layout_uninit(&inLayout_);
+  inLayout_ = layout;
+  inRate_ = frame.sample_rate;
+  inFormat_ = frame.format;
+  runStart_ = startSeconds;
+  consumed_ = 0;
+  produced_ = 0;
+  return true;
+}
+
+void MonoResampler::emit(const float* samples, int count, PieceSink& sink) {
+  if (count <= 0) return;
+  std::optional<double> start;
+  if (runStart_) start = *runStart_ + static_cast<double>(produced_) / rateHz_;
+  sink.piece(start, samples, static_cast<std::size_t>(count));
+  produced_ += count;
+}
+
+bool MonoResampler::drain(PieceSink& sink) {
+  if (!swr_) return true;
+  for (;;) {
+    const int room = std::max(swr_get_out_samples(swr_.get(), 0), 0) + 256;
+    out_.resize(static_cast<std::size_t>(room));
+    auto* outData = reinterpret_cast<std::uint8_t*>(out_.data());
+    const int got = swr_convert(swr_.get(), &outData, room, nullptr, 0);
+    if (got < 0) return false;
+    if (got == 0) break;
+    emit(out_.data(), got, sink);
+  }
+  swr_.reset();
+  return true;
+}
+
+bool MonoResampler::push(const AVFrame& frame, std::optional<double> startSeconds,
+                         PieceSink& sink) {
+  if (frame.nb_samples <= 0) return true;
+  bool newRun = !swr_ || frame.sample_rate != inRate_ || frame.format != inFormat_ ||
+                frame.ch_layout.nb_channels != inLayout_.nb_channels ||
+                (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
+                 av_channel_layout_compare(&frame.ch_layout, &inLayout_) != 0);
+  if (!newRun && startSeconds) {
+    if (!runStart_) {
+      newRun = true;  // the first timed frame after untimed ones
+    } else {
+      const double expected = *runStart_ + static_cast<double>(consumed_) / inRate_;
+      newRun = std::fabs(*startSeconds - expected) > kRunToleranceSeconds;
+    }
+  }
+  if (newRun) {
+    if (!drain(sink)) return false;
+    // Untimed frames continue the timing of the run before them, after its drained tail.
+    std::optional<double> start = startSeconds;
+    if (!start && runStart_) start = *runStart_ + static_cast<double>(produced_) / rateHz_;
+    if (!startRun(frame, start)) return false;
+  }
+  const int room = swr_get_out_samples(swr_.get(), frame.nb_samples);
+  if (room < 0) return false;
+  out_.resize(static_cast<std::size_t>(room) + 1);
+  auto* outData = reinterpret_cast<std::uint8_t*>(out_.data());
+  const int got = swr_convert(swr_.get(), &outData, room + 1,
+                              const_cast<const std::uint8_t**>(frame.extended_data),
+                              frame.nb_samples);
+  if (got < 0) return false;
+  consumed_ += frame.nb_samples;
+  emit(out_.data(), got, sink);
+  return true;
+}
+
+bool MonoResampler::finish(PieceSink& sink) { return drain(sink); }
+
+}  // namespace corvane::media::ffmpeg
