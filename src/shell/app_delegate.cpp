@@ -1,0 +1,495 @@
+#include "shell/app_delegate.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "service/contract.hpp"
+#include "shell/main_menu.hpp"
+#include "shell/status_view.hpp"
+#include "web/bridge.hpp"
+#include "web/message_page.hpp"
+#include "web/navigation.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+using service::Reply;
+
+constexpr std::string_view kWindowTitle = "Corvane Recorder";
+constexpr int kWindowWidth = 1180;
+constexpr int kWindowHeight = 820;
+constexpr int kWindowMinimumWidth = 640;
+constexpr int kWindowMinimumHeight = 480;
+constexpr std::string_view kFrameAutosaveName = "CorvaneRecorderMain";
+constexpr web::Rgba kWindowBackground{0.055, 0.059, 0.071, 1.0};
+
+constexpr std::string_view kStopTitle = "Stop recording?";
+constexpr std::string_view kStopDetail = "The current take will be closed and saved.";
+constexpr std::string_view kStopButton = "Stop Recording";
+constexpr std::string_view kKeepButton = "Keep Recording";
+constexpr std::string_view kQuitRecordingTitle = "A recording is in progress.";
+constexpr std::string_view kQuitRecordingDetail =
+    "Stopping the recorder ends and saves the current take.";
+constexpr std::string_view kQuitRecordingButton = "Stop Recording and Quit";
+constexpr std::string_view kQuitTitle = "Stop the recorder and quit?";
+constexpr std::string_view kQuitDetail =
+    "The iPad and Keyward won't be able to reach it until you open Corvane Recorder again.";
+constexpr std::string_view kQuitButton = "Stop and Quit";
+constexpr std::string_view kCancelButton = "Cancel";
+constexpr std::string_view kOkButton = "OK";
+
+// The service's refusal: `ok` the boolean false together with an `error` text.
+std::optional<std::string> refusal(const Reply& reply) {
+  if (!reply || !reply->is_object()) return std::nullopt;
+  const auto ok = reply->find(service::kKeyOk);
+  const auto error = reply->find(service::kKeyError);
+  if (ok == reply->end() || !ok->is_boolean() || ok->get<bool>()) return std::nullopt;
+  if (error == reply->end() || !error->is_string()) return std::nullopt;
+  return error->get<std::string>();
+}
+
+bool boolMember(const nlohmann::json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home == nullptr ? std::string() : std::string(home);
+}
+
+template <typename Self>
+std::weak_ptr<Self> weakOf(Self* self) {
+  return self->weak_from_this();
+}
+
+}  // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Desktop& desktop, service::MainQueue& mainQueue,
+                                                 service::HttpTransport& transport,
+                                                 BundlePaths paths) {
+  return std::shared_ptr<AppDelegate>(
+      new AppDelegate(desktop, mainQueue, transport, std::move(paths)));
+}
+
+AppDelegate::AppDelegate(Desktop& desktop, service::MainQueue& mainQueue,
+                         service::HttpTransport& transport, BundlePaths paths)
+    : desktop_(desktop),
+      mainQueue_(mainQueue),
+      transport_(transport),
+      paths_(std::move(paths)),
+      rec_(transport, mainQueue) {}
+
+// ---- Lifecycle ----
+
+void AppDelegate::applicationDidFinishLaunching() {
+  buildMainMenu();
+  buildWindow();
+  buildStatusItem();
+  showMessage(std::string(kStartingTitle), "");
+  startService();
+  pollTimer_ = mainQueue_.startRepeating(kPollIntervalSeconds, [weak = weakOf(this)] {
+    if (auto self = weak.lock()) self->poll();
+  });
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+  showWindow();
+  return true;
+}
+
+bool AppDelegate::windowShouldClose() {
+  if (window_) window_->orderOut();
+  return false;
+}
+
+void AppDelegate::startService() {
+  if (starting_) return;
+  starting_ = true;
+  std::vector<std::string> arguments{paths_.resourcePath + std::string(service::kLaunchScriptRelative),
+                                     paths_.bundlePath, std::string(service::kNoOpenArgument)};
+  // The run keeps the delegate alive until its continuation has run on the main queue; the
+  // worker hands back only the exit status and the port.
+  Desktop* desktop = &desktop_;
+  service::MainQueue* mainQueue = &mainQueue_;
+  desktop_.runInBackground(
+      [self = shared_from_this(), desktop, mainQueue, arguments = std::move(arguments)]() mutable {
+        const ProcessResult result = desktop->runToEnd(std::string(service::kShell), arguments);
+        int status = -1;
+        std::int64_t port = service::kDefaultPort;
+        if (result.launched) {
+          status = result.terminationStatus;
+          port = service::portFromLaunchOutput(result.standardOutput);
+        }
+        mainQueue->post([self = std::move(self), status, port] {
+          self->serviceStartFinished(status, port);
+        });
+      });
+}
+
+void AppDelegate::serviceStartFinished(int status, std::int64_t port) {
+  starting_ = false;
+  rec_.setPort(port);
+  if (status == service::kLaunchExitUp) {
+    loadPage();
+  } else if (status == service::kLaunchExitQuit) {
+    desktop_.terminate();
+  } else {
+    showMessage(std::string(kStartFailedTitle), std::string(kStartFailedDetail));
+  }
+}
+
+// ---- Main menu ----
+
+void AppDelegate::buildMainMenu() {
+  desktop_.installMainMenu(mainMenu(), [weak = weakOf(this)](MenuAction action) {
+    if (auto self = weak.lock()) self->perform(action);
+  });
+}
+
+void AppDelegate::perform(MenuAction action) {
+  auto edit = [this](web::EditCommand command) {
+    if (window_) window_->editCommand(command);
+  };
+  switch (action) {
+    case MenuAction::about: desktop_.showAboutPanel(); break;
+    case MenuAction::hide: desktop_.hideApplication(); break;
+    case MenuAction::stopAndQuit: stopAndQuit(); break;
+    case MenuAction::quit: desktop_.terminate(); break;
+    case MenuAction::undo: edit(web::EditCommand::undo); break;
+    case MenuAction::redo: edit(web::EditCommand::redo); break;
+    case MenuAction::cut: edit(web::EditCommand::cut); break;
+    case MenuAction::copy: edit(web::EditCommand::copy); break;
+    case MenuAction::paste: edit(web::EditCommand::paste); break;
+    case MenuAction::selectAll: edit(web::EditCommand::selectAll); break;
+    case MenuAction::showRecorderTab: showRecorderTab(); break;
+    case MenuAction::showSyncTab: showSyncTab(); break;
+    case MenuAction::reloadPage: reloadPage(); break;
+    case MenuAction::minimize:
+      if (window_) window_->miniaturize();
+      break;
+    case MenuAction::close:
+      if (window_) window_->performClose();
+      break;
+    case MenuAction::openWindow: openWindow(); break;
+  }
+}
+
+// ---- Status item and polling ----
+
+void AppDelegate::buildStatusItem() {
+  StatusItemHandlers handlers;
+  handlers.command = [weak = weakOf(this)](StatusCommand command) {
+    if (auto self = weak.lock()) self->perform(command);
+  };
+  handlers.menuWillOpen = [weak = weakOf(this)] {
+    if (auto self = weak.lock()) self->menuWillOpen();
+  };
+  statusItem_ = desktop_.createStatusItem(statusMenuEntries(), std::move(handlers));
+  updateStatusItem();
+}
+
+void AppDelegate::perform(StatusCommand command) {
+  switch (command) {
+    case StatusCommand::openWindow: openWindow(); break;
+    case StatusCommand::toggleRecording: toggleRecording(); break;
+    case StatusCommand::restartService: restartService(); break;
+    case StatusCommand::revealRecordings: revealRecordings(); break;
+    case StatusCommand::showSyncTab: showSyncTab(); break;
+    case StatusCommand::toggleLogin: toggleLogin(); break;
+    case StatusCommand::quitApp: quitApp(); break;
+    case StatusCommand::stopAndQuit: stopAndQuit(); break;
+  }
+}
+
+void AppDelegate::poll() {
+  rec_.get(service::kStatusPath, [weak = weakOf(this)](Reply reply) {
+    if (auto self = weak.lock()) self->statusReplied(reply);
+  });
+  rec_.get(service::kSystemPath, [weak = weakOf(this)](Reply reply) {
+    if (auto self = weak.lock()) self->systemReplied(reply);
+  });
+}
+
+void AppDelegate::statusReplied(const Reply& reply) {
+  const bool wasOnline = online_;
+  online_ = reply.has_value() && reply->is_object();
+  if (online_) {
+    const auto state = reply->find(service::kKeyState);
+    state_ = (state != reply->end() && state->is_string()) ? state->get<std::string>()
+                                                           : std::string(service::kStateUnknown);
+    elapsed_ = 0;
+    const auto take = reply->find(service::kKeyTake);
+    if (take != reply->end() && take->is_object()) {
+      const auto elapsed = take->find(service::kKeyElapsed);
+      if (elapsed != take->end() && elapsed->is_number()) elapsed_ = elapsed->get<double>();
+    }
+    if (!wasOnline && !pageLoaded_) loadPage();
+  }
+  updateStatusItem();
+  watchRecording();
+}
+
+void AppDelegate::systemReplied(const Reply& reply) {
+  if (!reply || !reply->is_object()) return;  // the login item keeps its last look
+  loginOn_ = boolMember(*reply, service::kKeyLoginItem);
+  canManageLogin_ = boolMember(*reply, service::kKeyCanManageLogin);
+  updateStatusItem();
+}
+
+StatusView AppDelegate::currentStatusView() const {
+  return statusView(starting_, online_, state_, elapsed_, canManageLogin_, loginOn_);
+}
+
+void AppDelegate::updateStatusItem() {
+  if (statusItem_) statusItem_->draw(currentStatusView());
+}
+
+std::string AppDelegate::stateText() const {
+  return shell::stateText(starting_, online_, state_, elapsed_);
+}
+
+void AppDelegate::watchRecording() {
+  const bool recording = online_ && state_ == service::kStateRecording;
+  if (recording == recordingSeen_) return;
+  recordingSeen_ = recording;
+  desktop_.setRecordingInhibited(recording);
+  if (!recording && !stopRequested_) {
+    desktop_.notify(std::string(kRecordingStoppedTitle),
+                    std::string(online_ ? kRecordingEndedBody : kRecorderLostBody));
+  }
+  stopRequested_ = false;
+}
+
+// ---- Recorder commands ----
+
+bool AppDelegate::confirm(const AlertSpec& spec) {
+  desktop_.activateIgnoringOtherApps();
+  return desktop_.runAlert(spec) == 0;  // only the first button acts
+}
+
+void AppDelegate::alert(const std::string& title, const std::string& detail) {
+  desktop_.activateIgnoringOtherApps();
+  desktop_.runAlert(AlertSpec{title, detail, {}});
+}
+
+void AppDelegate::toggleRecording() {
+  if (state_ == service::kStateRecording) {
+    const AlertSpec spec{std::string(kStopTitle), std::string(kStopDetail),
+                         {std::string(kStopButton), std::string(kKeepButton)}};
+    if (!confirm(spec)) return;
+    stopRequested_ = true;
+    rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply) {
+      if (auto self = weak.lock()) self->poll();
+    });
+    return;
+  }
+  rec_.post(service::kRecordPath, nlohmann::json::object(), [weak = weakOf(this)](Reply reply) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (const auto error = refusal(reply)) self->alert(std::string(kRecordFailedTitle), *error);
+    self->poll();
+  });
+}
+
+void AppDelegate::revealRecordings() {
+  nlohmann::json body = nlohmann::json::object();
+  body[std::string(service::kKeyWhich)] = service::kRevealWhichMain;
+  rec_.post(service::kRevealPath, std::move(body), [weak = weakOf(this)](Reply reply) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (const auto error = refusal(reply)) self->alert(std::string(kRevealFailedTitle), *error);
+  });
+}
+
+void AppDelegate::toggleLogin() {
+  nlohmann::json body = nlohmann::json::object();
+  body[std::string(service::kKeyEnabled)] = !loginOn_;
+  rec_.post(service::kLoginPath, std::move(body), [weak = weakOf(this)](Reply) {
+    if (auto self = weak.lock()) self->poll();
+  });
+}
+
+void AppDelegate::restartService() {
+  startService();
+  updateStatusItem();
+}
+
+void AppDelegate::showWindow() {
+  if (window_) window_->makeKeyAndOrderFront();
+  desktop_.activateIgnoringOtherApps();
+}
+
+void AppDelegate::quitApp() { desktop_.terminate(); }
+
+void AppDelegate::stopAndQuit() {
+  const bool recording = state_ == service::kStateRecording;
+  const AlertSpec spec =
+      recording ? AlertSpec{std::string(kQuitRecordingTitle), std::string(kQuitRecordingDetail),
+                            {std::string(kQuitRecordingButton), std::string(kCancelButton)}}
+                : AlertSpec{std::string(kQuitTitle), std::string(kQuitDetail),
+                            {std::string(kQuitButton), std::string(kCancelButton)}};
+  if (!confirm(spec)) return;
+  stopRequested_ = true;
+  // The application ends at the first of the reply and the fallback; neither holds the delegate.
+  auto ended = std::make_shared<bool>(false);
+  Desktop* desktop = &desktop_;
+  auto terminateOnce = [desktop, ended] {
+    if (*ended) return;
+    *ended = true;
+    desktop->terminate();
+  };
+  nlohmann::json body = nlohmann::json::object();
+  body[std::string(service::kKeyForce)] = true;
+  rec_.post(service::kQuitPath, std::move(body), [terminateOnce](Reply) { terminateOnce(); });
+  mainQueue_.postAfter(kQuitFallbackSeconds, terminateOnce);
+}
+
+// ---- Window and page ----
+
+void AppDelegate::buildWindow() {
+  web::WebWindowSpec spec;
+  spec.title = std::string(kWindowTitle);
+  spec.width = kWindowWidth;
+  spec.height = kWindowHeight;
+  spec.minimumWidth = kWindowMinimumWidth;
+  spec.minimumHeight = kWindowMinimumHeight;
+  spec.frameAutosaveName = std::string(kFrameAutosaveName);
+  spec.background = kWindowBackground;
+  spec.documentStartScript = std::string(web::kPageFlagScript);
+  spec.messageHandlerName = std::string(web::kMessageHandlerName);
+  spec.mediaPlaybackRequiresUserGesture = false;
+  spec.allowsMagnification = true;
+
+  // Every handler holds the delegate weakly; those that must answer the web view still answer
+  // once the delegate is gone.
+  const std::weak_ptr<AppDelegate> weak = weakOf(this);
+  web::WebWindowHandlers handlers;
+  handlers.scriptMessage = [weak](const nlohmann::json& body) {
+    if (auto self = weak.lock()) self->didReceiveScriptMessage(body);
+  };
+  handlers.decideNavigation = [weak](const std::optional<std::string>& url,
+                                     web::NavigationKind kind) {
+    if (auto self = weak.lock()) return self->decidePolicy(url, kind);
+    return web::decideNavigation(url, kind) == web::NavigationOutcome::allow
+               ? web::NavigationDecision::allow
+               : web::NavigationDecision::cancel;
+  };
+  handlers.loadFailed = [weak] {
+    if (auto self = weak.lock()) self->retryPageSoon();
+  };
+  handlers.scriptAlert = [weak](const std::string& message, std::function<void()> done) {
+    auto self = weak.lock();
+    if (!self || !self->window_) return done();
+    self->window_->runSheetAlert(message, {std::string(kOkButton)},
+                                 [done = std::move(done)](int) { done(); });
+  };
+  handlers.scriptConfirm = [weak](const std::string& message, std::function<void(bool)> done) {
+    auto self = weak.lock();
+    if (!self || !self->window_) return done(false);
+    self->window_->runSheetAlert(message, {std::string(kOkButton), std::string(kCancelButton)},
+                                 [done = std::move(done)](int index) { done(index == 0); });
+  };
+  handlers.fileInput =
+      [weak](bool multiple,
+             std::function<void(std::optional<std::vector<std::string>> paths)> done) {
+        auto self = weak.lock();
+        if (!self || !self->window_) return done(std::nullopt);
+        self->window_->runChooser(web::fileInputChooser(multiple), false, std::move(done));
+      };
+  handlers.shouldClose = [weak] {
+    if (auto self = weak.lock()) return self->windowShouldClose();
+    return false;
+  };
+
+  window_ = desktop_.createWebWindow(spec, std::move(handlers));
+  if (!window_) return;
+  window_->setOnDrop([weak](std::vector<std::string> paths) {
+    if (auto self = weak.lock()) self->forwardDrop(paths);
+  });
+  window_->makeKeyAndOrderFront();
+  desktop_.activateIgnoringOtherApps();
+}
+
+void AppDelegate::showMessage(const std::string& title, const std::string& detail) {
+  pageLoaded_ = false;
+  if (window_) window_->loadHtml(web::messagePageHtml(title, detail));
+}
+
+void AppDelegate::loadPage() {
+  pageLoaded_ = true;
+  const std::string url = std::string(service::kPageBase) + std::to_string(rec_.port()) + "/";
+  if (!transport_.isValidUrl(url)) return;
+  if (window_) window_->loadUrl(url, kPageLoadTimeoutSeconds);
+}
+
+void AppDelegate::reloadPage() {
+  if (online_) {
+    loadPage();
+  } else {
+    startService();
+  }
+}
+
+void AppDelegate::retryPageSoon() {
+  if (!pageLoaded_) return;
+  mainQueue_.postAfter(kPageRetrySeconds, [weak = weakOf(this)] {
+    auto self = weak.lock();
+    if (self && self->online_) self->loadPage();
+  });
+}
+
+web::NavigationDecision AppDelegate::decidePolicy(const std::optional<std::string>& url,
+                                                  web::NavigationKind kind) {
+  if (web::decideNavigation(url, kind) == web::NavigationOutcome::allow) {
+    return web::NavigationDecision::allow;
+  }
+  desktop_.openExternally(*url);
+  return web::NavigationDecision::cancel;
+}
+
+// ---- Page bridge ----
+
+bool AppDelegate::showsServicePage() const {
+  return window_ && web::isServicePage(window_->currentUrl());
+}
+
+void AppDelegate::didReceiveScriptMessage(const nlohmann::json& body) {
+  // Only the service's own page may ask for choosers; anything else is ignored like a
+  // malformed message.
+  if (!showsServicePage()) return;
+  const std::optional<web::PickRequest> pick = web::readPickMessage(body, homeFolder());
+  if (!pick) return;
+  const std::int64_t id = pick->id;
+  window_->runChooser(web::chooserRequestFor(*pick), true,
+                      [weak = weakOf(this), id](std::optional<std::vector<std::string>> paths) {
+                        auto self = weak.lock();
+                        // The page may have changed while the chooser was open.
+                        if (!self || !self->showsServicePage()) return;
+                        self->sendToPage(web::kPagePicked, id,
+                                         paths ? *paths : std::vector<std::string>{});
+                      });
+}
+
+void AppDelegate::sendToPage(std::string_view name, std::int64_t id,
+                             const std::vector<std::string>& args) {
+  const std::optional<std::string> script = web::pageCallScript(name, id, args);
+  if (script && window_) window_->evaluateScript(*script);
+}
+
+void AppDelegate::forwardDrop(const std::vector<std::string>& paths) {
+  if (showsServicePage()) sendToPage(web::kPageDropped, 0, paths);
+}
+
+void AppDelegate::showRecorderTab() {
+  showWindow();
+  if (window_) window_->evaluateScript(std::string(web::kShowRecorderTabScript));
+}
+
+void AppDelegate::showSyncTab() {
+  showWindow();
+  if (window_) window_->evaluateScript(std::string(web::kShowSyncTabScript));
+}
+
+}  // namespace corvane::shell
