@@ -1,0 +1,128 @@
+"""End-to-end checks of the built bundle as it ships, with the demo recorder service: the window
+with the service page, the status item's look over the recorder's states, the recorder
+commands from the status menu, the service going away, hiding and reopening the window, and the
+two ways of quitting."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (BUNDLE_DIR, AppCase, http_json, listening_ports, wait_for,  # noqa: E402
+                     wait_prop)
+
+READY_TITLE = "Corvane Recorder: Ready to record"
+OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
+
+
+def icon_file_exists(theme_path, name):
+    for folder, _, files in os.walk(theme_path or "/nonexistent"):
+        if any(os.path.splitext(f)[0] == name for f in files):
+            return True
+    return False
+
+
+class DemoService(AppCase):
+    def start_demo(self):
+        desktop = self.new_desktop()
+        desktop.launch(BUNDLE_DIR)
+        window = desktop.main_window(timeout=30)
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE, timeout=30)
+        ports = wait_for(lambda: listening_ports(self.service_pids(desktop)), 10,
+                         "the demo recorder service listens on no port")
+        desktop.service_ports.update(ports)
+        self.port = next(p for p in ports if http_json(f"http://127.0.0.1:{p}/api/status"))
+        return desktop, window, indicator
+
+    def status(self):
+        return http_json(f"http://127.0.0.1:{self.port}/api/status")
+
+    def test_page_status_item_and_recording(self):
+        desktop, window, indicator = self.start_demo()
+        self.assertEqual(desktop.window_name(window), "Corvane Recorder")
+        self.assertEqual(self.status().get("state"), "ready")
+        time.sleep(1.0)
+        shot = desktop.screenshot(os.path.join(desktop.artifacts, "demo.png"), window)
+        self.assertGreater(desktop.colour_count(shot), 50, "the service page looks blank")
+
+        properties = indicator.properties()
+        idle_icon = properties["IconName"]
+        theme = properties.get("IconThemePath")
+        self.assertTrue(theme and theme.startswith(BUNDLE_DIR), f"icon theme path {theme!r}")
+        self.assertTrue(icon_file_exists(theme, idle_icon), f"no icon {idle_icon!r} in {theme}")
+        self.assertIn(properties.get("XAyatanaLabel"), ("", None))
+        self.assertEqual(indicator.item("Ready to record")["enabled"], False)
+        self.assertTrue(indicator.item("Start Recording")["enabled"])
+        self.assertFalse(indicator.item("Start Recorder")["visible"])
+
+        # start recording from the status menu: red icon and the running time beside it
+        indicator.click("Start Recording")
+        wait_for(lambda: self.status().get("state") == "recording", 10,
+                 "the demo service did not start recording")
+        label = wait_prop(indicator, "XAyatanaLabel",
+                          lambda v: bool(v) and v.startswith(" 0:00:0"), timeout=10)
+        self.assertRegex(label, r"^ 0:00:0\d$")
+        recording_icon = indicator.prop("IconName")
+        self.assertNotEqual(recording_icon, idle_icon)
+        self.assertTrue(icon_file_exists(theme, recording_icon), recording_icon)
+        wait_prop(indicator, "Title",
+                  lambda v: v.startswith("Corvane Recorder: Recording  0:00:0"))
+        self.assertTrue(indicator.item("Stop Recording…")["enabled"])
+
+        # stop asks first; Return chooses "Stop Recording"
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        indicator.click("Stop Recording…")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the stop confirmation")
+        desktop.key(dialog, "Return")
+        wait_for(lambda: self.status().get("state") == "ready", 10,
+                 "the demo service did not stop recording")
+        wait_prop(indicator, "Title", READY_TITLE, timeout=10)
+        self.assertEqual(indicator.prop("IconName"), idle_icon)
+        self.assertIn(indicator.prop("XAyatanaLabel"), ("", None))
+
+        # the service goes away: exclamation icon, not running, Start Recorder offered
+        for pid in self.service_pids(desktop):
+            os.kill(pid, 9)
+        wait_prop(indicator, "Title", OFFLINE_TITLE, timeout=10)
+        offline_icon = indicator.prop("IconName")
+        self.assertIn("exclamation", offline_icon)
+        self.assertTrue(icon_file_exists(theme, offline_icon), offline_icon)
+        self.assertTrue(indicator.item("Start Recorder")["visible"])
+        self.assertFalse(indicator.item("Start Recording")["enabled"])
+
+    def test_close_hides_and_second_launch_reopens(self):
+        desktop, window, indicator = self.start_demo()
+        desktop.key(window, "ctrl+w")
+        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "Ctrl+W did not hide the window")
+        time.sleep(1.5)
+        self.assertAppAlive(desktop)
+        second = desktop.popen([os.path.join(BUNDLE_DIR, "Contents", "MacOS", "CorvaneRecorder")],
+                               "second")
+        self.assertEqual(desktop.wait_exit(second, 15, "the second launch did not return"), 0)
+        wait_for(lambda: desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "the second launch did not show the window again")
+        self.assertAppAlive(desktop)
+
+    def test_quit_keeps_the_recorder_running(self):
+        desktop, window, indicator = self.start_demo()
+        indicator.click("Quit (keep recorder running)")
+        desktop.wait_exit(desktop.app, 10, "the application did not quit")
+        time.sleep(0.5)
+        self.assertEqual(self.status().get("state"), "ready",
+                         "the demo service did not keep running")
+
+    def test_stop_recorder_and_quit(self):
+        desktop, window, indicator = self.start_demo()
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        indicator.click("Stop Recorder and Quit")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        desktop.key(dialog, "Return")
+        desktop.wait_exit(desktop.app, 12, "the application did not end")
+        wait_for(lambda: self.status() is None, 10, "the demo service still answers")
+        wait_for(lambda: not self.service_pids(desktop), 10, "the demo service still runs")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,440 @@
+"""End-to-end checks of the application against the desktop tests' own recorder service, which
+logs every request and hears back from its page: polling, the recorder commands, the page bridge
+(flag, choosers, tabs, alert and confirm), the navigation policy, page loading and retries, and
+the saved window frame."""
+import os
+import statistics
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (AppCase, HarnessError, fmt, http_json, poll_spacing,  # noqa: E402
+                     set_launch_env, wait_for, wait_prop)
+
+READY_TITLE = "Corvane Recorder: Ready to record"
+OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
+
+
+class PollingAndCommands(AppCase):
+    def test_polls_status_and_system_every_one_and_a_half_seconds(self):
+        desktop, bundle, service = self.start_test_app()
+        since = time.time()
+        wait_for(lambda: len(service.requests("/api/status", since=since)) >= 7, 20,
+                 "fewer than 7 status polls in 20 s")
+        status = [e["t"] for e in service.requests("/api/status", since=since)]
+        system = [e["t"] for e in service.requests("/api/system", since=since)]
+        spacing = poll_spacing(status)
+        self.assertTrue(all(1.2 <= s <= 1.9 for s in spacing),
+                        f"status polls not 1.5 s apart: {fmt(spacing)}")
+        self.assertAlmostEqual(statistics.mean(spacing), 1.5, delta=0.1)
+        # each poll asks for the system state too, in the same moment
+        for t in status[:-1]:
+            self.assertTrue(any(abs(s - t) < 0.3 for s in system),
+                            f"no /api/system request beside the status poll at {t:.2f}")
+        for entry in service.requests(since=since):
+            self.assertEqual(entry["method"], "GET", entry)
+            self.assertIn(entry["path"], ("/api/status", "/api/system"), entry)
+
+    def test_menu_opening_polls(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        # right after a timer poll, open the menu three times in quick succession
+        since = time.time()
+        wait_for(lambda: service.requests("/api/status", since=since), 5, "no poll")
+        opened = time.time()
+        for _ in range(3):
+            indicator.about_to_show()
+            time.sleep(0.1)
+        time.sleep(0.5)
+        polls = service.requests("/api/status", since=opened)
+        window = [e for e in polls if e["t"] <= opened + 0.8]
+        self.assertGreaterEqual(len(window), 3,
+                                f"opening the menu 3 times gave {len(window)} status polls")
+
+    def test_start_and_stop_recording(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        idle_icon = indicator.prop("IconName")
+        record = indicator.item("Start Recording")
+        self.assertTrue(record["enabled"], record)
+        since = time.time()
+        indicator.click("Start Recording")
+        posts = wait_for(lambda: service.requests("/api/record", "POST", since), 10,
+                         "no POST /api/record after Start Recording")
+        self.assertEqual(len(posts), 1)
+        self.assertEqual(posts[0]["body"], {})
+        self.assertEqual(posts[0]["contentType"].split(";")[0], "application/json")
+        # a poll follows the reply at once, not only on the timer
+        polled = wait_for(lambda: service.requests("/api/status", since=posts[0]["t"]), 5,
+                          "no poll after the record reply")
+        self.assertLess(polled[0]["t"] - posts[0]["t"], 0.5)
+        label = wait_prop(indicator, "XAyatanaLabel",
+                          lambda v: v is not None and v.startswith(" 0:00:0"))
+        self.assertRegex(label, r"^ 0:00:0\d$")
+        wait_prop(indicator, "Title", lambda v: v.startswith("Corvane Recorder: Recording  0:00:"))
+        recording_icon = indicator.prop("IconName")
+        self.assertNotEqual(recording_icon, idle_icon, "the icon does not change for recording")
+        stop = indicator.item("Stop Recording…")
+        self.assertTrue(stop["enabled"], stop)
+        self.assertFalse(service.requests("/api/stop"), "stopped without being asked")
+
+        # "Stop Recording…" asks first; Escape keeps recording
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        indicator.click("Stop Recording…")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the stop confirmation")
+        desktop.key(dialog, "Escape")
+        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                 "the confirmation did not close on Escape")
+        time.sleep(1.0)
+        self.assertFalse(service.requests("/api/stop"), "Escape (keep recording) sent a stop")
+
+        # Return chooses the first button, "Stop Recording"
+        indicator.click("Stop Recording…")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the stop confirmation")
+        since = time.time()
+        desktop.key(dialog, "Return")
+        stops = wait_for(lambda: service.requests("/api/stop", "POST"), 10,
+                         "no POST /api/stop after confirming")
+        self.assertEqual(stops[0]["body"], {})
+        wait_prop(indicator, "Title", READY_TITLE)
+        self.assertIn(indicator.prop("XAyatanaLabel"), ("", None))
+        self.assertEqual(indicator.prop("IconName"), idle_icon)
+        self.assertTrue(indicator.item("Start Recording")["enabled"])
+
+    def test_refused_recording_shows_an_alert_then_polls(self):
+        desktop, bundle, service = self.start_test_app(config={
+            "replies": {"/api/record": {"ok": False, "error": "No input device"}},
+            "status": {"state": "ready"}})
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        indicator.click("Start Recording")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the refusal alert")
+        desktop.screenshot(os.path.join(desktop.artifacts, "refusal.png"), dialog)
+        self.assertEqual(len(service.requests("/api/record", "POST")), 1)
+        desktop.key(dialog, "Return")
+        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                 "the alert did not close on Return")
+        wait_prop(indicator, "Title", READY_TITLE)
+        self.assertAppAlive(desktop)
+
+    def test_service_going_away_and_restart(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        idle_icon = indicator.prop("IconName")
+        self.assertFalse(indicator.item("Start Recorder")["visible"],
+                         "Start Recorder shown while the service is online")
+        for pid in self.service_pids(desktop):
+            os.kill(pid, 9)
+        wait_prop(indicator, "Title", OFFLINE_TITLE, timeout=10)
+        offline_icon = indicator.prop("IconName")
+        self.assertNotEqual(offline_icon, idle_icon)
+        self.assertIn("exclamation", offline_icon or "", "the offline icon is not the exclamation")
+        self.assertTrue(indicator.item("Start Recorder")["visible"])
+        record = indicator.item("Start Recording")
+        self.assertFalse(record["enabled"], "Start Recording enabled while offline")
+        # starting the recorder again runs the launch script, and the page comes back
+        runs = len(service.launch_times())
+        since = time.time()
+        indicator.click("Start Recorder")
+        wait_for(lambda: len(service.launch_times()) > runs, 10, "the launch script did not run")
+        wait_prop(indicator, "Title", READY_TITLE, timeout=20)
+        desktop.service_ports.add(service.port())
+        service.wait_event("load", since=since, timeout=20)
+        self.assertFalse(indicator.item("Start Recorder")["visible"])
+
+    def test_quit_keeping_the_recorder(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        since = time.time()
+        indicator.click("Quit (keep recorder running)")
+        desktop.wait_exit(desktop.app, 10, "the application did not quit")
+        posts = [e for e in service.requests(since=since) if e["method"] == "POST"]
+        self.assertEqual(posts, [], "quitting posted to the service")
+        self.assertEqual(http_json(service.url("/api/status")), {"state": "ready"},
+                         "the recorder service did not keep running")
+
+    def test_ctrl_q_quits_keeping_the_recorder(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        since = time.time()
+        desktop.key(window, "ctrl+q")
+        desktop.wait_exit(desktop.app, 10, "Ctrl+Q did not quit the application")
+        self.assertEqual([e for e in service.requests(since=since) if e["method"] == "POST"], [])
+        self.assertIsNotNone(http_json(service.url("/api/status")))
+
+    def test_stop_recorder_and_quit(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        # Cancel first: nothing happens
+        indicator.click("Stop Recorder and Quit")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        desktop.key(dialog, "Escape")
+        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                 "the confirmation did not close on Escape")
+        time.sleep(1.0)
+        self.assertAppAlive(desktop)
+        self.assertFalse(service.requests("/api/system/quit"))
+        indicator.click("Stop Recorder and Quit")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        desktop.key(dialog, "Return")
+        quits = wait_for(lambda: service.requests("/api/system/quit", "POST"), 10,
+                         "no POST /api/system/quit")
+        self.assertEqual(quits[0]["body"], {"force": True})
+        desktop.wait_exit(desktop.app, 10, "the application did not end after the service quit")
+        wait_for(lambda: http_json(service.url("/api/status"), timeout=1) is None, 10,
+                 "the recorder service still answers")
+
+    def test_stop_recorder_and_quit_without_an_answer_ends_after_eight_seconds(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        # the service stops answering (it takes the connection and never replies)
+        service.configure(hang_posts=True)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        indicator.click("Stop Recorder and Quit")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        confirmed = time.monotonic()
+        desktop.key(dialog, "Return")
+        desktop.wait_exit(desktop.app, 20, "the application did not end without an answer")
+        took = time.monotonic() - confirmed
+        self.assertGreater(took, 7.0, f"ended after {took:.1f} s, before the 8 s fallback")
+        self.assertLess(took, 12.0, f"ended after {took:.1f} s")
+
+
+class PageBridge(AppCase):
+    def test_flag_is_set_at_document_start(self):
+        desktop, bundle, service = self.start_test_app()
+        start = service.wait_event("start")
+        self.assertIs(start["data"]["flag"], True, start)
+        self.assertEqual(start["data"]["flagType"], "boolean")
+        page = service.requests("/")[0]
+        self.assertTrue(start["data"]["href"].startswith("http://localhost:"), start)
+        self.assertTrue(desktop.app.poll() is None)
+        self.assertTrue(page)
+
+    def test_tab_commands_reach_the_page(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        since = time.time()
+        desktop.key(window, "ctrl+1")
+        self.assertEqual(service.wait_event("tab", since)["data"]["tab"], "rec")
+        since = time.time()
+        desktop.key(window, "ctrl+2")
+        self.assertEqual(service.wait_event("tab", since)["data"]["tab"], "sync")
+        since = time.time()
+        desktop.indicator().click("Sync to Video…")
+        self.assertEqual(service.wait_event("tab", since)["data"]["tab"], "sync")
+
+    def test_cancelled_choosers_answer_with_an_empty_list(self):
+        desktop, bundle, service = self.start_test_app()
+        desktop.main_window()
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        cases = [
+            ({"cmd": "pick", "id": 7, "kind": "folder"}, 7),
+            ({"cmd": "pick"}, 0),
+            ({"cmd": "pick", "id": "7", "kind": "audio"}, 0),
+            ({"cmd": "pick", "id": 2.5, "dir": "~"}, 0),
+        ]
+        for message, answered_id in cases:
+            with self.subTest(message=message):
+                since = time.time()
+                service.page_command(**{"do": "pick", "message": message})
+                chooser = desktop.wait_new_window(desktop.app.pid, known, what="a chooser")
+                name = desktop.window_name(chooser)
+                self.assertTrue(name, "the chooser window has no title")
+                desktop.key(chooser, "Escape")
+                picked = service.wait_event("picked", since)
+                self.assertEqual(picked["data"], {"id": answered_id, "paths": []})
+                wait_for(lambda: chooser not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                         "the chooser did not close")
+
+    def test_ignored_messages_open_nothing(self):
+        desktop, bundle, service = self.start_test_app()
+        desktop.main_window()
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        since = time.time()
+        for message in ({"cmd": "open"}, {"id": 3}, "pick", ["pick"], {"cmd": 1}):
+            service.page_command(**{"do": "post", "message": message})
+        token = "after-ignored"
+        service.page_command(**{"do": "ping", "token": token})
+        service.wait_event("pong", since)
+        time.sleep(1.5)
+        self.assertEqual(desktop.new_windows(desktop.app.pid, known), [])
+        self.assertEqual(service.events("picked", since), [])
+
+    def test_alert_and_confirm_answers(self):
+        desktop, bundle, service = self.start_test_app()
+        desktop.main_window()
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        for command, key, event, expected in (
+                ({"do": "alert", "text": "Hello from the page"}, "Return", "alert-done", {}),
+                ({"do": "confirm", "text": "Really?"}, "Return", "confirm-result",
+                 {"value": True}),
+                ({"do": "confirm", "text": "Really?"}, "Escape", "confirm-result",
+                 {"value": False})):
+            with self.subTest(command=command, key=key):
+                since = time.time()
+                service.page_command(**command)
+                dialog = desktop.wait_new_window(desktop.app.pid, known, what="the page's panel")
+                time.sleep(0.3)
+                self.assertEqual(service.events(event, since), [],
+                                 "the page went on before the panel was answered")
+                desktop.key(dialog, key)
+                self.assertEqual(service.wait_event(event, since)["data"], expected)
+
+
+class PageLoading(AppCase):
+    def test_links_to_other_hosts_stay_out_of_the_window(self):
+        desktop, bundle, service = self.start_test_app()
+        with open(os.path.join(service.state_dir, "foreign_port")) as source:
+            foreign = int(source.read())
+        port = service.port()
+        since = time.time()
+        service.page_command(**{"do": "link", "href": f"http://127.0.0.2:{foreign}/foreign"})
+        service.wait_event("link-clicked", since)
+        service.page_command(**{"do": "ping", "token": "still-here"})
+        service.wait_event("pong", since)
+        time.sleep(1.5)
+        self.assertEqual([e for e in service.log() if e["kind"] == "foreign"], [],
+                         "the link to another host was loaded in the window")
+        self.assertEqual(service.events("start", since), [], "the page was replaced")
+        # a link to the local service on the numeric address is followed in the window
+        since = time.time()
+        service.page_command(**{"do": "link", "href": f"http://127.0.0.1:{port}/other"})
+        other = service.wait_event("start", since)
+        self.assertEqual(other["data"]["path"], "/other")
+        # a script navigation (not a link click) is allowed to any host
+        since = time.time()
+        service.page_command(**{"do": "assign", "href": f"http://127.0.0.2:{foreign}/assigned"})
+        wait_for(lambda: [e for e in service.log()
+                          if e["kind"] == "foreign" and e["path"] == "/assigned"], 10,
+                 "a script navigation to another host was not loaded")
+
+    def test_failed_loads_are_retried_every_two_seconds_while_online(self):
+        desktop, bundle, service = self.start_test_app(config={"page_failures": 3},
+                                                       wait_page=False)
+        service.wait_event("load", timeout=30)
+        pages = service.requests("/")
+        dropped = [e["t"] for e in pages if e["dropped"]]
+        self.assertEqual(len(dropped), 3, pages)
+        served = [e for e in pages if not e["dropped"]]
+        self.assertEqual(len(served), 1, f"{len(served)} page loads after the failures")
+        spacing = poll_spacing(dropped + [served[0]["t"]])
+        # the first failure may come before the first poll set `online`; later ones are 2 s apart
+        self.assertTrue(all(1.8 <= s <= 3.6 for s in spacing[1:]), fmt(spacing))
+        self.assertTrue(all(1.8 <= s <= 4.0 for s in spacing), fmt(spacing))
+
+    def test_failed_load_is_not_retried_while_offline(self):
+        desktop, bundle, service = self.start_test_app(
+            config={"page_failures": 100, "status_failures": True}, wait_page=False)
+        wait_for(lambda: service.requests("/"), 20, "no page request")
+        time.sleep(7)
+        pages = service.requests("/")
+        self.assertEqual(len(pages), 1, f"{len(pages)} page requests while offline")
+        # once the service answers its status, the first good poll loads the page
+        service.configure(status_failures=False, page_failures=0)
+        service.wait_event("load", timeout=15)
+
+    def test_reload_while_online_reloads(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        since = time.time()
+        runs = len(service.launch_times())
+        desktop.key(window, "ctrl+r")
+        service.wait_event("load", since)
+        self.assertEqual(len(service.launch_times()), runs, "reload ran the launch script")
+
+    def test_launch_script_failure_shows_the_message_page_and_polls_on(self):
+        desktop, bundle, service = self.start_test_app(
+            launch_env={"LAUNCH_EXIT": "1", "START_SERVICE": "0"}, wait_page=False)
+        window = desktop.main_window()
+        wait_for(lambda: service.launch_times() and service.launch_times()[0][1], 20,
+                 "the launch script did not run")
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", OFFLINE_TITLE, timeout=10)
+        self.assertTrue(indicator.item("Start Recorder")["visible"])
+        self.assertAppAlive(desktop)
+        shot = desktop.screenshot(os.path.join(desktop.artifacts, "failure.png"), window)
+        self.assertGreater(desktop.colour_count(shot), 8, "the message page looks blank")
+        # the service comes up later (Start Recorder): the page loads
+        set_launch_env(bundle, LAUNCH_EXIT=0, START_SERVICE=1)
+        indicator.click("Start Recorder")
+        desktop.service_ports.add(service.wait_port(20))
+        service.wait_event("load", timeout=20)
+        wait_prop(indicator, "Title", READY_TITLE)
+
+    def test_port_printed_by_a_failing_script_is_used(self):
+        desktop, bundle, service = self.start_test_app(
+            launch_env={"LAUNCH_EXIT": "1", "START_SERVICE": "1"}, wait_page=False)
+        # the failure page first, then the polls on the printed port find the service online
+        # and load its page
+        service.wait_event("load", timeout=30)
+        self.assertTrue(service.requests("/api/status"))
+
+    def test_launch_script_exit_2_quits(self):
+        desktop, bundle, service = self.start_test_app(
+            launch_env={"LAUNCH_EXIT": "2", "START_SERVICE": "0"}, wait_page=False)
+        desktop.wait_exit(desktop.app, 20, "the application did not quit on exit status 2")
+
+
+class WindowBehaviour(AppCase):
+    def test_window_opens_at_its_default_size_and_restores_its_frame(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        self.assertEqual(desktop.window_name(window), "Corvane Recorder")
+        first = desktop.geometry(window)
+        self.assertEqual((first["WIDTH"], first["HEIGHT"]), (1180, 820), first)
+        self.assertEqual((first["X"], first["Y"]), ((1920 - 1180) // 2, (1080 - 820) // 2),
+                         f"not centred: {first}")
+        desktop.xdotool("windowsize", window, 900, 700)
+        desktop.xdotool("windowmove", window, 120, 90)
+        wait_for(lambda: desktop.geometry(window)["WIDTH"] == 900, 5, "resize did not apply")
+        time.sleep(1.0)
+        desktop.key(window, "ctrl+q")
+        desktop.wait_exit(desktop.app, 10, "Ctrl+Q did not quit")
+        since = time.time()
+        desktop.launch(bundle)
+        service.wait_event("load", since, timeout=30)
+        window = desktop.main_window()
+        again = desktop.geometry(window)
+        self.assertEqual((again["WIDTH"], again["HEIGHT"]), (900, 700), again)
+        self.assertEqual((again["X"], again["Y"]), (120, 90), again)
+
+    def test_window_has_a_minimum_size(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        desktop.xdotool("windowsize", window, 300, 200)
+        time.sleep(1.0)
+        size = desktop.geometry(window)
+        self.assertGreaterEqual(size["WIDTH"], 640, size)
+        self.assertGreaterEqual(size["HEIGHT"], 480, size)
+
+    def test_close_hides_and_a_second_launch_shows_again(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        page_loads = len(service.events("start"))
+        desktop.key(window, "ctrl+w")
+        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "Ctrl+W did not hide the window")
+        time.sleep(2.0)
+        self.assertAppAlive(desktop)
+        second = desktop.popen([os.path.join(bundle, "Contents", "MacOS", "CorvaneRecorder")],
+                               "second")
+        self.assertEqual(desktop.wait_exit(second, 15, "the second launch did not return"), 0)
+        wait_for(lambda: desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "the second launch did not bring the window back")
+        self.assertEqual(len(service.events("start")), page_loads,
+                         "the page was reloaded instead of shown again")
+        self.assertEqual(len(service.launch_times()), 1, "the second launch ran the launch script")
+
+
+if __name__ == "__main__":
+    unittest.main()
