@@ -22,8 +22,6 @@ std::string escapeHtml(std::string_view text) {
       case '&': out.append("&amp;"); break;
       case '<': out.append("&lt;"); break;
       case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\'': out.append("&#39;"); break;
       default: out.push_back(c);
     }
   }

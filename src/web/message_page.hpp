@@ -7,7 +7,8 @@
 
 namespace corvane::web {
 
-// &, <, >, " and ' as character references; everything else unchanged.
+// &, < and > as character references, which is all that element content needs; everything else
+// (quotes and apostrophes included) unchanged.
 std::string escapeHtml(std::string_view text);
 
 // The full page: the title centred in large light text, the detail below it in grey. Both are
