@@ -459,6 +459,7 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
+            "GSETTINGS_BACKEND": "memory",
             MARKER_VARIABLE: self.marker,
         })
         for key in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):

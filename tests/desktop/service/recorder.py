@@ -51,6 +51,7 @@ def write_log(entry):
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Test Recorder</title>
 <script>
+var QUIET = %(quiet)s;
 var flagAtStart = window.CV_MAC_APP;
 function post(event, data) {
   return fetch('/log', {method: 'POST', headers: {'Content-Type': 'application/json'},
@@ -87,7 +88,7 @@ window.addEventListener('load', function () {
   var timing = performance.timing;
   post('load', {flag: window.CV_MAC_APP, path: location.pathname,
                 navigationStart: timing.navigationStart / 1000, loadTime: Date.now() / 1000});
-  if (location.search.indexOf('quiet') < 0) next();
+  if (!QUIET) next();
 });
 </script>
 <style>
@@ -146,7 +147,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.server.foreign:
             write_log({"kind": "foreign", "t": now, "method": "GET", "path": self.path})
-            self.reply(200, PAGE, "text/html; charset=utf-8")
+            self.reply(200, PAGE.replace("%(quiet)s", "true"), "text/html; charset=utf-8")
             return
         entry = {"kind": "request", "t": now, "method": "GET", "path": path, "query": self.path,
                  "agent": self.headers.get("User-Agent", "")}
@@ -160,7 +161,8 @@ class Handler(BaseHTTPRequestHandler):
             if drop:
                 self.drop()
             else:
-                self.reply(200, PAGE, "text/html; charset=utf-8")
+                quiet = "true" if settings.get("quiet_page") else "false"
+                self.reply(200, PAGE.replace("%(quiet)s", quiet), "text/html; charset=utf-8")
             return
         write_log(entry)
         if path == "/api/status":
