@@ -34,7 +34,8 @@ class Recorder {
   std::string base() const;
 
   // `done` is called exactly once, on the main queue, always later, except when base() + path is
-  // not a URL: then it is called at once, with nothing, and no request is made.
+  // not a URL: then it is called at once, with nothing, and no request is made. A port outside
+  // 0..65535 never forms a URL; for the rest the transport decides.
   void get(std::string_view path, ReplyHandler done);
 
   // Sends `body` as compact JSON with "Content-Type: application/json". An empty `done` is
@@ -43,6 +44,8 @@ class Recorder {
             ReplyHandler done = {});
 
  private:
+  void send(std::string_view path, HttpRequest request, ReplyHandler done);
+
   HttpTransport& transport_;
   MainQueue& mainQueue_;
   double getTimeoutSeconds_;

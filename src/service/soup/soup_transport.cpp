@@ -1,0 +1,143 @@
+#include "service/soup/soup_transport.hpp"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <utility>
+
+#include "service/glib/main_queue_glib.hpp"
+
+namespace corvane::service::soup {
+namespace {
+
+using Completion = std::function<void(std::optional<std::string> body)>;
+
+struct ObjectUnref {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct UriUnref {
+  void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriUnref>;
+
+struct BytesUnref {
+  void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
+};
+using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+
+struct ErrorFree {
+  void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct SourceUnref {
+  void operator()(GSource* source) const noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
+
+// As many parallel connections per host as the platform's URL loading system allows, so that a
+// command is not held behind polls that wait for a service that does not answer.
+constexpr int kMaxConnectionsPerHost = 6;
+
+// The process's one session, made on first use on the main thread and kept until the process
+// ends. Its own I/O time-out is off: every request carries its own deadline. Proxies are off:
+// the recorder service is on the loopback address, and a proxy from the environment must not
+// come between.
+SoupSession* sharedSession() {
+  static SoupSession* const session = [] {
+    SoupSession* made = soup_session_new_with_options(
+        "max-conns-per-host", kMaxConnectionsPerHost, "timeout", 0u, nullptr);
+    soup_session_set_proxy_resolver(made, nullptr);
+    return made;
+  }();
+  return session;
+}
+
+UriPtr parseHttpUrl(const std::string& text) {
+  UriPtr uri(g_uri_parse(text.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
+  if (!uri) return nullptr;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  if (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0) {
+    return nullptr;
+  }
+  const char* host = g_uri_get_host(uri.get());
+  if (host == nullptr || *host == '\0') return nullptr;
+  return uri;
+}
+
+// One request in flight. It holds only what the exchange needs and the caller's completion.
+struct Exchange {
+  ObjectPtr<SoupMessage> message;
+  ObjectPtr<GCancellable> cancellable;
+  SourcePtr deadline;
+  Completion complete;
+};
+
+gboolean cancelAtDeadline(gpointer cancellable) noexcept {
+  g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+  return G_SOURCE_REMOVE;
+}
+
+void finished(GObject* session, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
+  exchange->deadline.reset();
+  GError* rawError = nullptr;
+  BytesPtr bytes(soup_session_send_and_read_finish(SOUP_SESSION(session), result, &rawError));
+  ErrorPtr error(rawError);  // Transport errors are not passed on: no data is all they mean.
+  std::optional<std::string> body;
+  if (bytes) {
+    gsize size = 0;
+    const auto* start = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    body.emplace(start == nullptr ? "" : std::string(start, size));
+  }
+  exchange->complete(std::move(body));
+}
+
+}  // namespace
+
+bool SoupTransport::isValidUrl(const std::string& text) const {
+  return parseHttpUrl(text) != nullptr;
+}
+
+void SoupTransport::send(HttpRequest request, Completion complete) {
+  UriPtr uri = parseHttpUrl(request.url);
+  SoupMessage* rawMessage =
+      uri ? soup_message_new_from_uri(request.method.c_str(), uri.get()) : nullptr;
+  if (rawMessage == nullptr) {
+    // Recorder checks the URL first; a caller that did not still gets its answer from the loop.
+    glib::GlibMainQueue().post([complete = std::move(complete)] { complete(std::nullopt); });
+    return;
+  }
+  auto exchange = std::make_unique<Exchange>();
+  exchange->message.reset(rawMessage);
+  exchange->cancellable.reset(g_cancellable_new());
+  exchange->complete = std::move(complete);
+
+  if (request.contentType) {
+    soup_message_headers_replace(soup_message_get_request_headers(rawMessage), "Content-Type",
+                                 request.contentType->c_str());
+  }
+  if (request.body) {
+    BytesPtr bytes(g_bytes_new(request.body->data(), request.body->size()));
+    // A null content type leaves the header set above as it is.
+    soup_message_set_request_body_from_bytes(rawMessage, nullptr, bytes.get());
+  }
+
+  exchange->deadline.reset(
+      g_timeout_source_new(glib::timeoutMilliseconds(request.timeoutSeconds)));
+  g_source_set_callback(exchange->deadline.get(), cancelAtDeadline,
+                        g_object_ref(exchange->cancellable.get()), g_object_unref);
+  g_source_attach(exchange->deadline.get(), nullptr);
+
+  GCancellable* cancellable = exchange->cancellable.get();
+  soup_session_send_and_read_async(sharedSession(), rawMessage, G_PRIORITY_DEFAULT, cancellable,
+                                   finished, exchange.release());
+}
+
+}  // namespace corvane::service::soup
