@@ -24,6 +24,10 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// Output rates the extraction can convert to: from 1 Hz to 1 MHz.
+constexpr double kMinRateHz = 1;
+constexpr double kMaxRateHz = 1e6;
+
 bool isLeadingSpace(char c) {
   return c == '\0' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
@@ -53,6 +57,9 @@ std::optional<double> readRate(std::string_view text) {
   char* end = nullptr;
   const double rate = strtodC(terminated.c_str(), &end);
   if (end != terminated.c_str() + terminated.size()) return std::nullopt;
+  // A rate the audio cannot be converted to (not a finite number above zero, or outside what
+  // the resampler takes) does not read either, so the default applies.
+  if (!(rate >= kMinRateHz && rate <= kMaxRateHz)) return std::nullopt;
   return rate;
 }
 

@@ -1,13 +1,13 @@
 // Placeholder commands until the FFmpeg readers land.
 #include "media/ffmpeg/commands.hpp"
 
+#include "media/ffmpeg/extract_command.hpp"
+
 namespace corvane::media::ffmpeg {
 
 MediaCommands mediaCommands() {
   return {[](const std::string&) { cliFail("not available yet"); },
-          [](const std::string&, const std::string&, double, std::int64_t) {
-            cliFail("not available yet");
-          }};
+          runExtractAudio};
 }
 
 }  // namespace corvane::media::ffmpeg

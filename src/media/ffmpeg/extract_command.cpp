@@ -40,9 +40,11 @@ constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
 
-// Decoded frames waiting between the reading thread and the converting one: a few, so memory
-// stays flat however long the file is.
-constexpr std::size_t kQueuedFrames = 16;
+// Decoded frames cross from the reading thread to the converting one in batches of about this
+// many samples, and at most a few batches wait: memory stays flat however long the file is, and
+// the threads wake each other rarely.
+constexpr int kBatchSamples = 32768;
+constexpr std::size_t kQueuedBatches = 4;
 
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
 
@@ -82,15 +84,17 @@ class FileSink final : public SampleSink {
   std::vector<std::uint32_t> swapped_;
 };
 
-// Decoded frames handed from the reading thread to the converting one.
+using FrameBatch = std::vector<MonoBlock>;
+
+// Batches of decoded, mixed-down frames handed from the reading thread to the converting one.
 class FrameQueue {
  public:
   // Blocks while the queue is full. False once the consumer has stopped.
-  bool push(FramePtr frame) {
+  bool push(FrameBatch batch) {
     std::unique_lock lock(mutex_);
-    notFull_.wait(lock, [&] { return frames_.size() < kQueuedFrames || stopped_; });
+    notFull_.wait(lock, [&] { return batches_.size() < kQueuedBatches || stopped_; });
     if (stopped_) return false;
-    frames_.push_back(std::move(frame));
+    batches_.push_back(std::move(batch));
     notEmpty_.notify_one();
     return true;
   }
@@ -99,20 +103,20 @@ class FrameQueue {
     closed_ = true;
     notEmpty_.notify_one();
   }
-  // Nothing once the producer has closed the queue and it is empty.
-  FramePtr pop() {
+  // An empty batch once the producer has closed the queue and it is empty.
+  FrameBatch pop() {
     std::unique_lock lock(mutex_);
-    notEmpty_.wait(lock, [&] { return !frames_.empty() || closed_; });
-    if (frames_.empty()) return nullptr;
-    FramePtr frame = std::move(frames_.front());
-    frames_.pop_front();
+    notEmpty_.wait(lock, [&] { return !batches_.empty() || closed_; });
+    if (batches_.empty()) return {};
+    FrameBatch batch = std::move(batches_.front());
+    batches_.pop_front();
     notFull_.notify_one();
-    return frame;
+    return batch;
   }
   void stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    frames_.clear();
+    batches_.clear();
     notFull_.notify_one();
   }
 
@@ -120,75 +124,102 @@ class FrameQueue {
   std::mutex mutex_;
   std::condition_variable notFull_;
   std::condition_variable notEmpty_;
-  std::deque<FramePtr> frames_;
+  std::deque<FrameBatch> batches_;
   bool closed_ = false;
   bool stopped_ = false;
 };
 
-// Reads and decodes on its own thread, so that decoding and converting use two cores.
+// Reads, decodes and mixes down on its own thread, so that this work and the rate conversion
+// use two cores.
 class DecodeThread {
  public:
-  explicit DecodeThread(AudioDecoder& decoder) : decoder_(decoder) {
+  DecodeThread(AudioDecoder& decoder, AVRational timeBase) : decoder_(decoder), timeBase_(timeBase) {
     thread_ = std::thread([this] { run(); });
   }
   ~DecodeThread() { join(); }
+  DecodeThread(const DecodeThread&) = delete;
+  DecodeThread& operator=(const DecodeThread&) = delete;
 
   // Stops the thread (it drops what it still holds) and waits for it.
   void join() {
     queue_.stop();
     if (thread_.joinable()) thread_.join();
   }
-  DecodeThread(const DecodeThread&) = delete;
-  DecodeThread& operator=(const DecodeThread&) = delete;
 
   FrameQueue& queue() { return queue_; }
   // Read after join().
   AudioDecoder::Step lastStep() const { return lastStep_; }
+  bool mixFailed() const { return mixFailed_; }
 
  private:
   void run() {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+      lastStep_ = AudioDecoder::Step::kFailed;
+      queue_.close();
+      return;
+    }
+    FrameBatch batch;
+    int batchSamples = 0;
     for (;;) {
-      FramePtr frame(av_frame_alloc());
-      if (!frame) {
-        lastStep_ = AudioDecoder::Step::kFailed;
-        break;
-      }
       const AudioDecoder::Step step = decoder_.next(*frame);
       if (step != AudioDecoder::Step::kFrame) {
         lastStep_ = step;
         break;
       }
-      if (!queue_.push(std::move(frame))) break;
+      MonoBlock block;
+      block.rateHz = frame->sample_rate;
+      block.startSeconds = frameSeconds(*frame, timeBase_);
+      const bool mixed = downmixer_.mix(*frame, block.samples);
+      av_frame_unref(frame.get());
+      if (!mixed) {
+        mixFailed_ = true;
+        break;
+      }
+      batchSamples += static_cast<int>(block.samples.size());
+      batch.push_back(std::move(block));
+      if (batchSamples >= kBatchSamples) {
+        if (!queue_.push(std::move(batch))) return;
+        batch = FrameBatch();
+        batchSamples = 0;
+      }
     }
+    // What was decoded before the end or a failure is still written.
+    if (!batch.empty() && !queue_.push(std::move(batch))) return;
     queue_.close();
   }
 
   AudioDecoder& decoder_;
+  AVRational timeBase_;
+  Downmixer downmixer_;
   FrameQueue queue_;
   AudioDecoder::Step lastStep_ = AudioDecoder::Step::kEnd;
+  bool mixFailed_ = false;
   std::thread thread_;
 };
 
-// The decoded buffer source of the timeline: frames from the reading thread, converted to mono
-// at the output rate, one output piece at a time.
+// The decoded buffer source of the timeline: mixed-down frames from the reading thread,
+// converted to the output rate, one output piece at a time.
 class ConvertedSource final : public DecodedBufferSource, private PieceSink {
  public:
-  ConvertedSource(FrameQueue& queue, AVRational timeBase, double rateHz)
-      : queue_(queue), timeBase_(timeBase), resampler_(rateHz) {}
+  ConvertedSource(FrameQueue& queue, double rateHz) : queue_(queue), resampler_(rateHz) {}
 
   std::optional<DecodedBuffer> nextBuffer() override {
     while (pending_.empty()) {
       if (ended_) return std::nullopt;
-      FramePtr frame = queue_.pop();
-      const bool ok = frame ? resampler_.push(*frame, frameSeconds(*frame, timeBase_), *this)
-                            : resampler_.finish(*this);
+      if (next_ == batch_.size()) {
+        batch_ = queue_.pop();
+        next_ = 0;
+      }
+      const MonoBlock* block = next_ < batch_.size() ? &batch_[next_++] : nullptr;
+      const bool ok = block ? resampler_.push(*block, *this) : resampler_.finish(*this);
       if (!ok) {
         convertFailed_ = true;
         ended_ = true;
         pending_.clear();
         return std::nullopt;
       }
-      if (!frame) ended_ = true;
+      if (!block) ended_ = true;
     }
     current_ = std::move(pending_.front());
     pending_.pop_front();
@@ -209,8 +240,9 @@ class ConvertedSource final : public DecodedBufferSource, private PieceSink {
   }
 
   FrameQueue& queue_;
-  AVRational timeBase_;
   MonoResampler resampler_;
+  FrameBatch batch_;
+  std::size_t next_ = 0;
   std::deque<Piece> pending_;
   Piece current_;
   bool ended_ = false;
@@ -279,11 +311,12 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   bool convertFailed = false;
   AudioDecoder::Step lastStep = AudioDecoder::Step::kEnd;
   {
-    DecodeThread reader(*decoder);
-    ConvertedSource source(reader.queue(), decoder->timeBase(), rateHz);
+    DecodeThread reader(*decoder, decoder->timeBase());
+    ConvertedSource source(reader.queue(), rateHz);
     written = writeTimeline(source, sink, rateHz);
     convertFailed = source.convertFailed();
     reader.join();
+    convertFailed = convertFailed || reader.mixFailed();
     lastStep = reader.lastStep();
   }
   const bool closed = ::close(fd) == 0;

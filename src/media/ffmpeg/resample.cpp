@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -49,42 +50,72 @@ std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz) {
   return best;
 }
 
-bool MonoResampler::startRun(const AVFrame& frame, std::optional<double> startSeconds) {
-  const std::optional<ScaledRates> rates = scaledRates(rateHz_, frame.sample_rate);
-  if (!rates) return false;
+bool Downmixer::configure(const AVFrame& frame) {
   AVChannelLayout layout{};
-  if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame.ch_layout.nb_channels <= 0) {
+  if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     // A track that names no layout: take the usual one for its channel count.
     if (frame.ch_layout.nb_channels <= 0) return false;
     av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
-  } else if (av_channel_layout_copy(&layout, const_cast<AVChannelLayout*>(&frame.ch_layout)) < 0) {
+  } else if (av_channel_layout_copy(&layout, const_cast<AVChannelLayout*>(&frame.ch_layout)) <
+             0) {
     return false;
   }
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  SwrContext* raw = nullptr;
+  const int allocated =
+      swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, frame.sample_rate, &layout,
+                          static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+  SwrPtr swr(raw);
+  if (allocated < 0 || swr_init(raw) < 0) {
+    av_channel_layout_uninit(&layout);
+    return false;
+  }
+  swr_ = std::move(swr);
+  av_channel_layout_uninit(&layout_);
+  layout_ = layout;
+  rate_ = frame.sample_rate;
+  format_ = frame.format;
+  return true;
+}
+
+bool Downmixer::mix(const AVFrame& frame, std::vector<float>& out) {
+  out.clear();
+  if (frame.nb_samples <= 0) return true;
+  if (frame.sample_rate <= 0) return false;
+  const bool changed = !swr_ || frame.sample_rate != rate_ || frame.format != format_ ||
+                       frame.ch_layout.nb_channels != layout_.nb_channels ||
+                       (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
+                        av_channel_layout_compare(&frame.ch_layout, &layout_) != 0);
+  if (changed && !configure(frame)) return false;
+  out.resize(static_cast<std::size_t>(frame.nb_samples));
+  auto* outData = reinterpret_cast<std::uint8_t*>(out.data());
+  const int got = swr_convert(swr_.get(), &outData, frame.nb_samples,
+                              const_cast<const std::uint8_t**>(frame.extended_data),
+                              frame.nb_samples);
+  if (got < 0) return false;
+  out.resize(static_cast<std::size_t>(got));
+  return true;
+}
+
+bool MonoResampler::startRun(int inputRateHz, std::optional<double> startSeconds) {
+  const std::optional<ScaledRates> rates = scaledRates(rateHz_, inputRateHz);
+  if (!rates) return false;
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   // The best engine available: libsoxr when this build has it, FFmpeg's own otherwise.
   for (const bool soxr : {true, false}) {
     SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates->output, &layout,
-                            static_cast<AVSampleFormat>(frame.format), rates->input, 0,
-                            nullptr) < 0) {
-      av_channel_layout_uninit(&layout);
+    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates->output, &mono,
+                            AV_SAMPLE_FMT_FLT, rates->input, 0, nullptr) < 0) {
       return false;
     }
     SwrPtr swr(raw);
     if (soxr) av_opt_set_int(raw, "resampler", SWR_ENGINE_SOXR, 0);
     if (swr_init(raw) < 0) continue;
     swr_ = std::move(swr);
-    soxr_ = soxr;
     break;
   }
-  if (!swr_) {
-    av_channel_layout_uninit(&layout);
-    return false;
-  }
-  av_channel_layout_uninit(&inLayout_);
-  inLayout_ = layout;
-  inRate_ = frame.sample_rate;
-  inFormat_ = frame.format;
+  if (!swr_) return false;
+  inRate_ = inputRateHz;
   runStart_ = startSeconds;
   consumed_ = 0;
   produced_ = 0;
@@ -114,37 +145,33 @@ bool MonoResampler::drain(PieceSink& sink) {
   return true;
 }
 
-bool MonoResampler::push(const AVFrame& frame, std::optional<double> startSeconds,
-                         PieceSink& sink) {
-  if (frame.nb_samples <= 0) return true;
-  bool newRun = !swr_ || frame.sample_rate != inRate_ || frame.format != inFormat_ ||
-                frame.ch_layout.nb_channels != inLayout_.nb_channels ||
-                (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
-                 av_channel_layout_compare(&frame.ch_layout, &inLayout_) != 0);
-  if (!newRun && startSeconds) {
+bool MonoResampler::push(const MonoBlock& block, PieceSink& sink) {
+  if (block.samples.empty()) return true;
+  const auto count = static_cast<int>(block.samples.size());
+  bool newRun = !swr_ || block.rateHz != inRate_;
+  if (!newRun && block.startSeconds) {
     if (!runStart_) {
-      newRun = true;  // the first timed frame after untimed ones
+      newRun = true;  // the first timed block after untimed ones
     } else {
       const double expected = *runStart_ + static_cast<double>(consumed_) / inRate_;
-      newRun = std::fabs(*startSeconds - expected) > kRunToleranceSeconds;
+      newRun = std::fabs(*block.startSeconds - expected) > kRunToleranceSeconds;
     }
   }
   if (newRun) {
     if (!drain(sink)) return false;
-    // Untimed frames continue the timing of the run before them, after its drained tail.
-    std::optional<double> start = startSeconds;
+    // Untimed blocks continue the timing of the run before them, after its drained tail.
+    std::optional<double> start = block.startSeconds;
     if (!start && runStart_) start = *runStart_ + static_cast<double>(produced_) / rateHz_;
-    if (!startRun(frame, start)) return false;
+    if (!startRun(block.rateHz, start)) return false;
   }
-  const int room = swr_get_out_samples(swr_.get(), frame.nb_samples);
+  const int room = swr_get_out_samples(swr_.get(), count);
   if (room < 0) return false;
   out_.resize(static_cast<std::size_t>(room) + 1);
   auto* outData = reinterpret_cast<std::uint8_t*>(out_.data());
-  const int got = swr_convert(swr_.get(), &outData, room + 1,
-                              const_cast<const std::uint8_t**>(frame.extended_data),
-                              frame.nb_samples);
+  const auto* inData = reinterpret_cast<const std::uint8_t*>(block.samples.data());
+  const int got = swr_convert(swr_.get(), &outData, room + 1, &inData, count);
   if (got < 0) return false;
-  consumed_ += frame.nb_samples;
+  consumed_ += count;
   emit(out_.data(), got, sink);
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Mixing decoded frames down to one channel of 32-bit float at any rate, fractional ones
-// included, and keeping the start time of every output piece exact on the file's timeline.
+// Mixing decoded frames down to one channel of 32-bit float, converting that to any rate
+// (fractional ones included), and keeping the start time of every output piece exact on the
+// file's timeline. The two steps are separate so that they can run on different threads.
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -15,9 +16,10 @@ extern "C" {
 
 namespace corvane::media::ffmpeg {
 
-// A rate as an exact fraction numerator / denominator for libswresample, which takes integer
-// rates only. The resampler is run from inputRate * denominator to numerator: the same ratio
-// as from inputRate to the requested rate, so sample positions never drift from time * rate.
+// A rate as libswresample can take it: integers only. The resampler is run from
+// inputRate * denominator to numerator, where numerator / denominator is the requested rate:
+// the same ratio as from inputRate to the requested rate, so sample positions never drift from
+// time * rate.
 struct ScaledRates {
   int input = 0;
   int output = 0;
@@ -30,6 +32,35 @@ struct SwrFreer {
 };
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
+// One decoded frame mixed to mono float at its own rate, with its start on the file's timeline
+// (nothing when the file gives no time).
+struct MonoBlock {
+  int rateHz = 0;
+  std::optional<double> startSeconds;
+  std::vector<float> samples;
+};
+
+// Mixes frames of any layout and sample format down to mono float, sample for sample (no delay,
+// so a block keeps its frame's time).
+class Downmixer {
+ public:
+  Downmixer() = default;
+  ~Downmixer() { av_channel_layout_uninit(&layout_); }
+  Downmixer(const Downmixer&) = delete;
+  Downmixer& operator=(const Downmixer&) = delete;
+
+  // False when the frame's format cannot be mixed down.
+  bool mix(const AVFrame& frame, std::vector<float>& out);
+
+ private:
+  bool configure(const AVFrame& frame);
+
+  SwrPtr swr_;
+  int rate_ = 0;
+  int format_ = -1;
+  AVChannelLayout layout_{};
+};
+
 // Output pieces go to this callback with their start time (nothing when the input gave none).
 // The samples are valid during the call only.
 class PieceSink {
@@ -39,38 +70,29 @@ class PieceSink {
                      std::size_t count) = 0;
 };
 
-// Converts frames in order. Output sample k of a run of contiguous input belongs to
-// start + k / rate, where start is the time of the run's first input frame: the resampler is
-// aligned on its input (its filter delay is compensated inside and drained at the end).
-// A change of input format, or a frame whose time departs from the run's by more than a
-// small tolerance (a gap or an overlap in the file), ends the run: its tail is drained and a
-// new run starts at that frame's time.
+// Converts mono blocks in order to the output rate. Output sample k of a run of contiguous
+// input belongs to start + k / rate, where start is the time of the run's first block: the
+// resampler is aligned on its input (its filter delay is compensated inside and drained at the
+// end). A change of input rate, or a block whose time departs from the run's by more than a
+// small tolerance (a gap or an overlap in the file), ends the run: its tail is drained and a new
+// run starts at that block's time. The engine is libsoxr where the build has it.
 class MonoResampler {
  public:
   explicit MonoResampler(double rateHz) : rateHz_(rateHz) {}
-  ~MonoResampler() { av_channel_layout_uninit(&inLayout_); }
-  MonoResampler(const MonoResampler&) = delete;
-  MonoResampler& operator=(const MonoResampler&) = delete;
 
-  // False when the resampler cannot be set up for this frame's format or fails.
-  bool push(const AVFrame& frame, std::optional<double> startSeconds, PieceSink& sink);
+  // False when the resampler cannot be set up for this rate or fails.
+  bool push(const MonoBlock& block, PieceSink& sink);
   // Drains the last run.
   bool finish(PieceSink& sink);
 
-  // Which engine was used for the last run (for the benchmark's record).
-  bool usesSoxr() const { return soxr_; }
-
  private:
-  bool startRun(const AVFrame& frame, std::optional<double> startSeconds);
+  bool startRun(int inputRateHz, std::optional<double> startSeconds);
   bool drain(PieceSink& sink);
   void emit(const float* samples, int count, PieceSink& sink);
 
   double rateHz_;
   SwrPtr swr_;
-  bool soxr_ = false;
   int inRate_ = 0;
-  int inFormat_ = -1;
-  AVChannelLayout inLayout_{};
   std::optional<double> runStart_;
   std::int64_t consumed_ = 0;  // input samples of this run
   std::int64_t produced_ = 0;  // output samples of this run

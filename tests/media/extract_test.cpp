@@ -1,0 +1,191 @@
+// The timeline rule of the audio extraction, on made-up buffers, and the rate values the
+// extraction cannot convert to.
+#include "media/extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/cli.hpp"
+
+namespace corvane::media {
+namespace {
+
+struct FakeBuffer {
+  std::optional<double> seconds;
+  std::size_t samples;
+};
+
+// Hands out buffers of ones (so that silence is told apart from audio).
+class FakeSource : public DecodedBufferSource {
+ public:
+  explicit FakeSource(std::vector<FakeBuffer> buffers) : buffers_(std::move(buffers)) {}
+  std::optional<DecodedBuffer> nextBuffer() override {
+    if (next_ == buffers_.size()) return std::nullopt;
+    const FakeBuffer& buffer = buffers_[next_++];
+    data_.assign(buffer.samples, 1.0f);
+    return DecodedBuffer{buffer.seconds, data_};
+  }
+  std::size_t delivered() const { return next_; }
+
+ private:
+  std::vector<FakeBuffer> buffers_;
+  std::size_t next_ = 0;
+  std::vector<float> data_;
+};
+
+// Records each write: its size and whether it was silence; may fail from a given write on.
+class FakeSink : public SampleSink {
+ public:
+  struct Write {
+    std::size_t samples;
+    bool silent;
+    bool operator==(const Write&) const = default;
+  };
+  explicit FakeSink(std::optional<std::size_t> failAt = std::nullopt) : failAt_(failAt) {}
+  bool write(std::span<const float> samples) override {
+    if (failAt_ && writes.size() == *failAt_) return false;
+    bool silent = true;
+    bool audio = true;
+    for (const float s : samples) {
+      silent = silent && s == 0.0f;
+      audio = audio && s == 1.0f;
+    }
+    EXPECT_TRUE(silent || audio) << "a write mixes silence and audio";
+    writes.push_back({samples.size(), silent});
+    return true;
+  }
+  std::vector<Write> writes;
+
+ private:
+  std::optional<std::size_t> failAt_;
+};
+
+using W = FakeSink::Write;
+
+TEST(ExtractTimeline, GapToleranceIsTwoMillisecondsTruncated) {
+  EXPECT_EQ(gapTolerance(8000), 16);
+  EXPECT_EQ(gapTolerance(48000), 96);
+  EXPECT_EQ(gapTolerance(22050), 44);  // 44.1
+  EXPECT_EQ(gapTolerance(499), 0);     // 0.998
+  EXPECT_EQ(gapTolerance(-8000), 0);
+}
+
+TEST(ExtractTimeline, ExpectedPositionRoundsHalvesAwayFromZero) {
+  EXPECT_EQ(expectedPosition(1, 2.5), 3);
+  EXPECT_EQ(expectedPosition(1, -2.5), -3);
+  EXPECT_EQ(expectedPosition(8000, 0.5), 4000);
+  EXPECT_EQ(expectedPosition(8000, 1e300), std::nullopt);
+  EXPECT_EQ(expectedPosition(8000, std::numeric_limits<double>::quiet_NaN()), std::nullopt);
+}
+
+struct TimelineCase {
+  const char* name;
+  double rate;
+  std::vector<FakeBuffer> buffers;
+  std::vector<W> writes;
+  std::int64_t samples;
+};
+
+class ExtractTimelineCases : public ::testing::TestWithParam<TimelineCase> {};
+
+TEST_P(ExtractTimelineCases, WritesSilenceByTheGapRule) {
+  const TimelineCase& c = GetParam();
+  FakeSource source(c.buffers);
+  FakeSink sink;
+  const TimelineResult result = writeTimeline(source, sink, c.rate);
+  EXPECT_FALSE(result.writeFailed);
+  EXPECT_EQ(result.samples, c.samples);
+  EXPECT_EQ(sink.writes, c.writes);
+  std::int64_t total = 0;
+  for (const W& w : sink.writes) total += static_cast<std::int64_t>(w.samples);
+  EXPECT_EQ(total, result.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractTimelineCases,
+    ::testing::Values(
+        TimelineCase{"WorkedExample",
+                     8000,
+                     {{0.0, 1024}, {0.128, 1024}, {0.5, 1024}},
+                     {{1024, false}, {1024, false}, {1952, true}, {1024, false}},
+                     4000 + 1024},
+        // 16 samples late at 8000 Hz is within the tolerance; 17 is not.
+        TimelineCase{"GapOfExactlyTheTolerance",
+                     8000,
+                     {{0.0, 100}, {116.0 / 8000, 10}},
+                     {{100, false}, {10, false}},
+                     110},
+        TimelineCase{"GapOfOneMore",
+                     8000,
+                     {{0.0, 100}, {117.0 / 8000, 10}},
+                     {{100, false}, {17, true}, {10, false}},
+                     127},
+        // Expected positions 2.5 and -2.5 (rate 1, tolerance 0): 3 and -3.
+        TimelineCase{"HalfRoundsUp", 1, {{2.5, 1}}, {{3, true}, {1, false}}, 4},
+        TimelineCase{"NegativeHalfWritesNothingBefore", 1, {{-2.5, 1}}, {{1, false}}, 1},
+        TimelineCase{"NegativeStartBeginsTheFile",
+                     8000,
+                     {{-0.25, 1000}, {-0.125, 1000}},
+                     {{1000, false}, {1000, false}},
+                     2000},
+        // Overlap: the second buffer starts before the first ends and is pushed later.
+        TimelineCase{"OverlapIsNeverMovedBack",
+                     8000,
+                     {{0.0, 1000}, {0.0625, 1000}, {0.375, 10}},
+                     {{1000, false}, {1000, false}, {1000, true}, {10, false}},
+                     3010},
+        TimelineCase{"BuffersWithoutTimeAreAppended",
+                     8000,
+                     {{std::nullopt, 10}, {0.5, 10}, {std::nullopt, 10}},
+                     {{10, false}, {3990, true}, {10, false}, {10, false}},
+                     4020},
+        // An empty buffer adds nothing, but the silence made for its time stays.
+        TimelineCase{"EmptyBufferKeepsItsSilence",
+                     8000,
+                     {{0.01, 0}, {std::nullopt, 5}},
+                     {{80, true}, {5, false}},
+                     85},
+        // 3,000,000 samples of gap at rate 1: two full chunks and the rest.
+        TimelineCase{"LongGapInChunks",
+                     1,
+                     {{3000000.0, 1}},
+                     {{1048576, true}, {1048576, true}, {902848, true}, {1, false}},
+                     3000001}),
+    [](const ::testing::TestParamInfo<TimelineCase>& info) { return info.param.name; });
+
+TEST(ExtractTimeline, StopsAtTheFirstFailedWrite) {
+  FakeSource source({{0.0, 10}, {0.5, 10}, {1.0, 10}, {2.0, 10}});
+  FakeSink sink(/*failAt=*/2);  // the buffer after the first silence
+  const TimelineResult result = writeTimeline(source, sink, 8000);
+  EXPECT_TRUE(result.writeFailed);
+  EXPECT_EQ(result.samples, 4000);
+  EXPECT_EQ(source.delivered(), 2u);
+}
+
+// Rates the extraction cannot convert to do not read, so the default 8000 applies.
+TEST(ExtractRate, RatesThatCannotBeConvertedDoNotRead) {
+  const struct {
+    const char* text;
+    std::optional<double> rate;
+  } cases[] = {
+      {"16000", 16000},     {"22050.5", 22050.5}, {"1", 1},
+      {"1e6", 1e6},         {"0", std::nullopt},  {"-8000", std::nullopt},
+      {"-0", std::nullopt}, {"inf", std::nullopt}, {"-inf", std::nullopt},
+      {"nan", std::nullopt}, {"1e300", std::nullopt}, {"0.5", std::nullopt},
+      {"1000001", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readRate(c.text), c.rate) << c.text;
+
+  const CliCommand command =
+      parseCommand({"--extract-audio", "in.mov", "out.f32", "--rate", "nan"});
+  ASSERT_TRUE(std::holds_alternative<ExtractCommand>(command));
+  EXPECT_EQ(std::get<ExtractCommand>(command).rateHz, 8000);
+}
+
+}  // namespace
+}  // namespace corvane::media
