@@ -1,0 +1,599 @@
+#include "web/webkitgtk/web_window_gtk.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <utility>
+
+#include "web/webkitgtk/file_drop_target.hpp"
+#include "web/webkitgtk/gobject_handle.hpp"
+#include "web/webkitgtk/window_frame_store.hpp"
+
+namespace corvane::web::webkitgtk {
+namespace {
+
+constexpr const char* kAppFolder = "corvane-recorder";
+constexpr const char* kMovieFilterName = "Movies";
+constexpr const char* kMovieMimeType = "video/*";
+// Frames are saved this long after the last move or resize, so a drag does not write per pixel.
+constexpr guint kFrameSaveDelayMs = 500;
+// One Ctrl+wheel notch scales the page by this factor, within these limits.
+constexpr double kZoomStep = 1.1;
+constexpr double kMinimumZoom = 0.25;
+constexpr double kMaximumZoom = 5.0;
+
+std::string appFolderUnder(const char* base) {
+  GCharPtr path(g_build_filename(base, kAppFolder, nullptr));
+  return path.get();
+}
+
+NavigationKind navigationKindOf(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationKind::linkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationKind::formSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationKind::backForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationKind::reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationKind::formResubmitted;
+    case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+  }
+  return NavigationKind::other;
+}
+
+const char* editingCommandOf(EditCommand command) {
+  switch (command) {
+    case EditCommand::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case EditCommand::redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case EditCommand::cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case EditCommand::copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case EditCommand::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case EditCommand::selectAll: break;
+  }
+  return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+}
+
+// The body of a script message as JSON; what JSON cannot hold (undefined, functions) is null.
+nlohmann::json jsonOf(JSCValue* value) {
+  if (value == nullptr) return nullptr;
+  GCharPtr text(jsc_value_to_json(value, 0));
+  if (text == nullptr) return nullptr;
+  nlohmann::json body = nlohmann::json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
+  return body.is_discarded() ? nlohmann::json(nullptr) : body;
+}
+
+std::vector<std::string> takeFilenames(GSList* names) {
+  std::vector<std::string> paths;
+  for (GSList* item = names; item != nullptr; item = item->next) {
+    paths.emplace_back(static_cast<const char*>(item->data));
+  }
+  g_slist_free_full(names, g_free);
+  return paths;
+}
+
+// A page's alert or confirm waiting for its answer. Closing it lets the page's script go on; if
+// the answer is never given, the last owner of this object closes it as dismissed.
+class ScriptDialogAnswer {
+ public:
+  explicit ScriptDialogAnswer(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
+  ~ScriptDialogAnswer() {
+    if (!answered_) webkit_script_dialog_close(dialog_);
+    webkit_script_dialog_unref(dialog_);
+  }
+  ScriptDialogAnswer(const ScriptDialogAnswer&) = delete;
+  ScriptDialogAnswer& operator=(const ScriptDialogAnswer&) = delete;
+
+  void answer(std::optional<bool> confirmed) {
+    if (answered_) return;
+    answered_ = true;
+    if (confirmed) webkit_script_dialog_confirm_set_confirmed(dialog_, *confirmed ? TRUE : FALSE);
+    webkit_script_dialog_close(dialog_);
+  }
+
+ private:
+  WebKitScriptDialog* dialog_;
+  bool answered_ = false;
+};
+
+// A file input's request waiting for the user's files; never answered means cancelled.
+class FileInputAnswer {
+ public:
+  explicit FileInputAnswer(WebKitFileChooserRequest* request)
+      : request_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))) {}
+  ~FileInputAnswer() {
+    if (!answered_) webkit_file_chooser_request_cancel(request_.get());
+  }
+  FileInputAnswer(const FileInputAnswer&) = delete;
+  FileInputAnswer& operator=(const FileInputAnswer&) = delete;
+
+  void answer(const std::optional<std::vector<std::string>>& paths) {
+    if (answered_) return;
+    answered_ = true;
+    if (!paths) {
+      webkit_file_chooser_request_cancel(request_.get());
+      return;
+    }
+    std::vector<const gchar*> files;
+    files.reserve(paths->size() + 1);
+    for (const std::string& path : *paths) files.push_back(path.c_str());
+    files.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request_.get(), files.data());
+  }
+
+ private:
+  GObjectPtr<WebKitFileChooserRequest> request_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+class WebWindowGtk::Impl {
+ public:
+  Impl(GtkApplication* application, const WebWindowSpec& spec, WebWindowHandlers handlers);
+  ~Impl();
+
+  // A message panel that is still open; its done is dropped uncalled if the window goes first.
+  struct OpenAlert {
+    Impl* owner;
+    GtkWidget* dialog;
+    std::function<void(int)> done;
+  };
+  struct OpenChooser {
+    Impl* owner;
+    GObjectPtr<GtkFileChooserNative> chooser;
+    std::function<void(std::optional<std::vector<std::string>>)> done;
+  };
+
+  void requestClose();
+  void rememberFrame();
+  void saveFrame();
+
+  static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean onConfigureEvent(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
+  static void onHide(GtkWidget*, gpointer self) noexcept;
+  static gboolean onFrameSaveTimeout(gpointer self) noexcept;
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self) noexcept;
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                               gpointer self) noexcept;
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                 gpointer self) noexcept;
+  static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                   gpointer self) noexcept;
+  static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept;
+  static gboolean onEvent(GtkWidget*, GdkEvent* event, gpointer self) noexcept;
+  static void onAlertResponse(GtkDialog*, gint response, gpointer alert) noexcept;
+  static void onAlertDestroy(GtkWidget*, gpointer alert) noexcept;
+  static void onChooserResponse(GtkNativeDialog*, gint response, gpointer chooser) noexcept;
+
+  WebWindowSpec spec_;
+  WebWindowHandlers handlers_;
+  std::string statePath_;
+  std::optional<WindowFrame> frame_;  // the latest size and position seen on screen
+
+  GObjectPtr<WebKitWebsiteDataManager> dataManager_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> contentManager_;
+  GObjectPtr<WebKitSettings> settings_;
+  GObjectPtr<GtkWidget> view_;
+  GObjectPtr<GtkWidget> window_;
+  GObjectPtr<GtkCssProvider> css_;
+  std::unique_ptr<FileDropTarget> drops_;
+  std::list<std::unique_ptr<OpenAlert>> alerts_;
+  std::list<std::unique_ptr<OpenChooser>> choosers_;
+
+  SourceHandle frameSave_;
+  // Declared last: disconnected first, before anything they reach goes.
+  std::vector<SignalConnection> connections_;
+};
+
+WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& spec,
+                         WebWindowHandlers handlers)
+    : spec_(spec), handlers_(std::move(handlers)), statePath_(defaultWindowStatePath()) {
+  // Cookies and local storage persist across runs, under the application's own folders.
+  const std::string dataFolder = appFolderUnder(g_get_user_data_dir());
+  const std::string cacheFolder = appFolderUnder(g_get_user_cache_dir());
+  dataManager_ = adopt(webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
+                                                       "base-cache-directory", cacheFolder.c_str(),
+                                                       nullptr));
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
+
+  settings_ = adopt(webkit_settings_new());
+  webkit_settings_set_media_playback_requires_user_gesture(
+      settings_.get(), spec_.mediaPlaybackRequiresUserGesture ? TRUE : FALSE);
+  webkit_settings_set_zoom_text_only(settings_.get(), FALSE);
+
+  contentManager_ = adopt(webkit_user_content_manager_new());
+  if (!spec_.documentStartScript.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        spec_.documentStartScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_.get(), script);
+    webkit_user_script_unref(script);
+  }
+  if (!spec_.messageHandlerName.empty()) {
+    const std::string signal = "script-message-received::" + spec_.messageHandlerName;
+    connections_.emplace_back(contentManager_.get(), signal.c_str(), G_CALLBACK(onScriptMessage),
+                              this);
+    webkit_user_content_manager_register_script_message_handler(
+        contentManager_.get(), spec_.messageHandlerName.c_str());
+  }
+
+  view_ = retain(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", contentManager_.get(),
+                                         "settings", settings_.get(), nullptr)));
+  auto* view = WEBKIT_WEB_VIEW(view_.get());
+  const GdkRGBA background{spec_.background.red, spec_.background.green, spec_.background.blue,
+                           spec_.background.alpha};
+  webkit_web_view_set_background_color(view, &background);
+  // The window cannot be made smaller than the page's minimum.
+  gtk_widget_set_size_request(view_.get(), std::max(spec_.minimumWidth, -1),
+                              std::max(spec_.minimumHeight, -1));
+  drops_ = std::make_unique<FileDropTarget>(view_.get());
+
+  connections_.emplace_back(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  connections_.emplace_back(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+  connections_.emplace_back(view, "script-dialog", G_CALLBACK(onScriptDialog), this);
+  connections_.emplace_back(view, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
+  connections_.emplace_back(view, "scroll-event", G_CALLBACK(onScroll), this);
+  connections_.emplace_back(view, "event", G_CALLBACK(onEvent), this);
+
+  window_ = retain(gtk_application_window_new(application));
+  auto* window = GTK_WINDOW(window_.get());
+  // The application's menu bar (a GMenu set on the application) is drawn inside this window.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_window_set_title(window, spec_.title.c_str());
+  gtk_window_set_default_size(window, spec_.width, spec_.height);
+
+  css_ = adopt(gtk_css_provider_new());
+  GCharPtr colour(gdk_rgba_to_string(&background));
+  const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
+  gtk_css_provider_load_from_data(css_.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()),
+                                 GTK_STYLE_PROVIDER(css_.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  gtk_container_add(GTK_CONTAINER(window), view_.get());
+  gtk_widget_show(view_.get());
+
+  // Centred the first time; a frame saved under the autosave name by an earlier run wins. The
+  // size always comes back; a window manager may place the window elsewhere.
+  frame_ = loadWindowFrame(statePath_, spec_.frameAutosaveName);
+  if (frame_) {
+    gtk_window_set_default_size(window, frame_->width, frame_->height);
+    gtk_window_move(window, frame_->x, frame_->y);
+  } else {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+
+  connections_.emplace_back(window, "delete-event", G_CALLBACK(onDeleteEvent), this);
+  connections_.emplace_back(window, "configure-event", G_CALLBACK(onConfigureEvent), this);
+  connections_.emplace_back(window, "hide", G_CALLBACK(onHide), this);
+}
+
+WebWindowGtk::Impl::~Impl() {
+  if (frameSave_.active()) saveFrame();
+  frameSave_.reset();
+  connections_.clear();
+  drops_.reset();
+  // Panels still open are closed without answering: their owner is going away.
+  for (auto& alert : alerts_) {
+    alert->done = nullptr;
+    g_signal_handlers_disconnect_by_data(alert->dialog, alert.get());
+    gtk_widget_destroy(alert->dialog);
+  }
+  alerts_.clear();
+  for (auto& chooser : choosers_) {
+    g_signal_handlers_disconnect_by_data(chooser->chooser.get(), chooser.get());
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser->chooser.get()));
+  }
+  choosers_.clear();
+  if (!spec_.messageHandlerName.empty()) {
+    webkit_user_content_manager_unregister_script_message_handler(
+        contentManager_.get(), spec_.messageHandlerName.c_str());
+  }
+  gtk_widget_destroy(window_.get());
+}
+
+void WebWindowGtk::Impl::requestClose() {
+  const bool close = handlers_.shouldClose ? handlers_.shouldClose() : true;
+  // Closing hides: the window and its page live as long as this object.
+  if (close) gtk_widget_hide(window_.get());
+}
+
+void WebWindowGtk::Impl::rememberFrame() {
+  auto* window = GTK_WINDOW(window_.get());
+  if (!gtk_widget_get_visible(window_.get())) return;
+  WindowFrame frame;
+  gtk_window_get_size(window, &frame.width, &frame.height);
+  gtk_window_get_position(window, &frame.x, &frame.y);
+  frame_ = frame;
+}
+
+void WebWindowGtk::Impl::saveFrame() {
+  frameSave_.reset();
+  if (frame_ && !spec_.frameAutosaveName.empty()) {
+    saveWindowFrame(statePath_, spec_.frameAutosaveName, *frame_);
+  }
+}
+
+gboolean WebWindowGtk::Impl::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  static_cast<Impl*>(self)->requestClose();
+  return TRUE;  // never destroyed by a close
+}
+
+gboolean WebWindowGtk::Impl::onConfigureEvent(GtkWidget*, GdkEventConfigure*,
+                                              gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  impl->rememberFrame();
+  impl->frameSave_.set(g_timeout_add(kFrameSaveDelayMs, onFrameSaveTimeout, impl));
+  return FALSE;
+}
+
+gboolean WebWindowGtk::Impl::onFrameSaveTimeout(gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  impl->frameSave_.forget();
+  impl->saveFrame();
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindowGtk::Impl::onHide(GtkWidget*, gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  impl->saveFrame();
+}
+
+void WebWindowGtk::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                         gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  if (!impl->handlers_.scriptMessage) return;
+  impl->handlers_.scriptMessage(jsonOf(webkit_javascript_result_get_js_value(result)));
+}
+
+gboolean WebWindowGtk::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer self) noexcept {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's own rules
+  }
+  auto* impl = static_cast<Impl*>(self);
+  if (!impl->handlers_.decideNavigation) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::optional<std::string> url;
+  if (WebKitURIRequest* request = webkit_navigation_action_get_request(action)) {
+    if (const gchar* uri = webkit_uri_request_get_uri(request)) url = uri;
+  }
+  const NavigationKind kind = navigationKindOf(webkit_navigation_action_get_navigation_type(action));
+  const NavigationDecision answer = impl->handlers_.decideNavigation(url, kind);
+  if (answer == NavigationDecision::cancel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // WebKit's default for a new window: no window is created, as no "create" handler exists.
+    return FALSE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+gboolean WebWindowGtk::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                          gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  if (impl->handlers_.loadFailed) impl->handlers_.loadFailed();
+  return FALSE;  // WebKit still shows its own error page
+}
+
+gboolean WebWindowGtk::Impl::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                            gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  const std::string message = webkit_script_dialog_get_message(dialog);
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: {
+      if (!impl->handlers_.scriptAlert) return FALSE;
+      auto answer = std::make_shared<ScriptDialogAnswer>(dialog);
+      impl->handlers_.scriptAlert(message, [answer] { answer->answer(std::nullopt); });
+      return TRUE;
+    }
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+      if (!impl->handlers_.scriptConfirm) return FALSE;
+      auto answer = std::make_shared<ScriptDialogAnswer>(dialog);
+      impl->handlers_.scriptConfirm(message,
+                                    [answer](bool confirmed) { answer->answer(confirmed); });
+      return TRUE;
+    }
+    default:
+      return FALSE;  // prompt() and the leave-page question: WebKit's own dialogs
+  }
+}
+
+gboolean WebWindowGtk::Impl::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                              gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  if (!impl->handlers_.fileInput) return FALSE;
+  auto answer = std::make_shared<FileInputAnswer>(request);
+  impl->handlers_.fileInput(
+      webkit_file_chooser_request_get_select_multiple(request) == TRUE,
+      [answer](std::optional<std::vector<std::string>> paths) { answer->answer(paths); });
+  return TRUE;
+}
+
+gboolean WebWindowGtk::Impl::onScroll(GtkWidget* widget, GdkEventScroll* event,
+                                      gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  if (!impl->spec_.allowsMagnification) return TRUE;  // no page zoom, and no scrolling either
+  double notches = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP: notches = 1; break;
+    case GDK_SCROLL_DOWN: notches = -1; break;
+    case GDK_SCROLL_SMOOTH: notches = -event->delta_y; break;
+    default: return FALSE;
+  }
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  const double zoom = webkit_web_view_get_zoom_level(view) * std::pow(kZoomStep, notches);
+  webkit_web_view_set_zoom_level(view, std::clamp(zoom, kMinimumZoom, kMaximumZoom));
+  return TRUE;
+}
+
+gboolean WebWindowGtk::Impl::onEvent(GtkWidget*, GdkEvent* event, gpointer self) noexcept {
+  // WebKit scales the page on a touchpad pinch by itself; when magnification is off the pinch
+  // never reaches it.
+  auto* impl = static_cast<Impl*>(self);
+  return event->type == GDK_TOUCHPAD_PINCH && !impl->spec_.allowsMagnification;
+}
+
+void WebWindowGtk::Impl::onAlertResponse(GtkDialog* dialog, gint response, gpointer data) noexcept {
+  auto* alert = static_cast<OpenAlert*>(data);
+  const int index = response >= 0 ? response : -1;
+  auto done = std::move(alert->done);
+  alert->done = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));  // runs onAlertDestroy, which frees `alert`
+  if (done) done(index);
+}
+
+void WebWindowGtk::Impl::onAlertDestroy(GtkWidget*, gpointer data) noexcept {
+  auto* alert = static_cast<OpenAlert*>(data);
+  auto done = std::move(alert->done);
+  Impl* owner = alert->owner;
+  owner->alerts_.remove_if([alert](const auto& open) { return open.get() == alert; });
+  // Destroyed without a response (for example with its parent): dismissed.
+  if (done) done(-1);
+}
+
+void WebWindowGtk::Impl::onChooserResponse(GtkNativeDialog*, gint response, gpointer data) noexcept {
+  auto* chooser = static_cast<OpenChooser*>(data);
+  std::optional<std::vector<std::string>> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    paths = takeFilenames(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser->chooser.get())));
+  }
+  auto done = std::move(chooser->done);
+  Impl* owner = chooser->owner;
+  g_signal_handlers_disconnect_by_data(chooser->chooser.get(), chooser);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser->chooser.get()));
+  owner->choosers_.remove_if([chooser](const auto& open) { return open.get() == chooser; });
+  if (done) done(std::move(paths));
+}
+
+// ---- WebWindowGtk ----
+
+WebWindowGtk::WebWindowGtk(GtkApplication* application, const WebWindowSpec& spec,
+                           WebWindowHandlers handlers)
+    : impl_(std::make_unique<Impl>(application, spec, std::move(handlers))) {}
+
+WebWindowGtk::~WebWindowGtk() = default;
+
+void WebWindowGtk::setOnDrop(std::function<void(std::vector<std::string> paths)> onDrop) {
+  impl_->drops_->setOnDrop(std::move(onDrop));
+}
+
+void WebWindowGtk::loadHtml(const std::string& html) {
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(impl_->view_.get()), html.c_str(), nullptr);
+}
+
+void WebWindowGtk::loadUrl(const std::string& url, double /*timeoutSeconds*/) {
+  // WebKitGTK has no time-out per request; a server that never answers leaves the load to the
+  // network stack's own time-outs, after which load-failed arrives as for any other failure.
+  GObjectPtr<WebKitURIRequest> request = adopt(webkit_uri_request_new(url.c_str()));
+  webkit_web_view_load_request(WEBKIT_WEB_VIEW(impl_->view_.get()), request.get());
+}
+
+void WebWindowGtk::evaluateScript(const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl_->view_.get()), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> WebWindowGtk::currentUrl() const {
+  const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(impl_->view_.get()));
+  if (uri == nullptr) return std::nullopt;
+  return std::string(uri);
+}
+
+void WebWindowGtk::makeKeyAndOrderFront() { gtk_window_present(nativeWindow()); }
+
+void WebWindowGtk::orderOut() { gtk_widget_hide(impl_->window_.get()); }
+
+void WebWindowGtk::miniaturize() { gtk_window_iconify(nativeWindow()); }
+
+void WebWindowGtk::performClose() { impl_->requestClose(); }
+
+void WebWindowGtk::editCommand(EditCommand command) {
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(impl_->view_.get()),
+                                          editingCommandOf(command));
+}
+
+void WebWindowGtk::runChooser(const ChooserRequest& request, bool asSheet,
+                              std::function<void(std::optional<std::vector<std::string>>)> done) {
+  const bool folders = request.canChooseDirectories && !request.canChooseFiles;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      request.message.c_str(), asSheet ? nativeWindow() : nullptr,
+      folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      request.prompt.empty() ? nullptr : request.prompt.c_str(), nullptr);
+  auto open = std::make_unique<Impl::OpenChooser>(
+      Impl::OpenChooser{impl_.get(), adopt(native), std::move(done)});
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), asSheet ? TRUE : FALSE);
+  gtk_file_chooser_set_select_multiple(chooser, request.allowsMultipleSelection ? TRUE : FALSE);
+  gtk_file_chooser_set_create_folders(chooser, request.canCreateDirectories ? TRUE : FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (request.moviesOnly) {
+    GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser takes it
+    gtk_file_filter_set_name(filter, kMovieFilterName);
+    gtk_file_filter_add_mime_type(filter, kMovieMimeType);
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (request.startDirectory) {
+    gtk_file_chooser_set_current_folder(chooser, request.startDirectory->c_str());
+  }
+  g_signal_connect(native, "response", G_CALLBACK(Impl::onChooserResponse), open.get());
+  impl_->choosers_.push_back(std::move(open));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void WebWindowGtk::runSheetAlert(const std::string& message,
+                                 const std::vector<std::string>& buttons,
+                                 std::function<void(int)> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      nativeWindow(),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", message.c_str());
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    // A plain label: the button shows its title exactly, with no mnemonic underscores.
+    GtkWidget* button = gtk_button_new_with_label(buttons[i].c_str());
+    gtk_widget_set_can_default(button, TRUE);
+    gtk_widget_show(button);
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<gint>(i));
+  }
+  if (!buttons.empty()) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
+      gtk_widget_grab_focus(first);
+    }
+  }
+  auto open = std::make_unique<Impl::OpenAlert>(Impl::OpenAlert{impl_.get(), dialog, std::move(done)});
+  g_signal_connect(dialog, "response", G_CALLBACK(Impl::onAlertResponse), open.get());
+  g_signal_connect(dialog, "destroy", G_CALLBACK(Impl::onAlertDestroy), open.get());
+  impl_->alerts_.push_back(std::move(open));
+  // Answered from the "response" signal: the main loop keeps running while the panel is open.
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+GtkWindow* WebWindowGtk::nativeWindow() const { return GTK_WINDOW(impl_->window_.get()); }
+
+GtkWidget* WebWindowGtk::webView() const { return impl_->view_.get(); }
+
+std::unique_ptr<web::WebWindow> createWebWindow(GtkApplication* application,
+                                                const web::WebWindowSpec& spec,
+                                                web::WebWindowHandlers handlers) {
+  return std::make_unique<WebWindowGtk>(application, spec, std::move(handlers));
+}
+
+GtkWindow* nativeWindowOf(web::WebWindow& window) {
+  auto* gtkWindow = dynamic_cast<WebWindowGtk*>(&window);
+  return gtkWindow != nullptr ? gtkWindow->nativeWindow() : nullptr;
+}
+
+}  // namespace corvane::web::webkitgtk
