@@ -16,6 +16,7 @@ namespace {
 
 using service::Reply;
 
+constexpr std::int64_t kHighestPort = 65535;
 constexpr std::string_view kWindowTitle = "Corvane Recorder";
 constexpr int kWindowWidth = 1180;
 constexpr int kWindowHeight = 820;
@@ -419,6 +420,7 @@ void AppDelegate::showMessage(const std::string& title, const std::string& detai
 
 void AppDelegate::loadPage() {
   pageLoaded_ = true;
+  if (rec_.port() < 0 || rec_.port() > kHighestPort) return;  // forms no URL
   const std::string url = std::string(service::kPageBase) + std::to_string(rec_.port()) + "/";
   if (!transport_.isValidUrl(url)) return;
   if (window_) window_->loadUrl(url, kPageLoadTimeoutSeconds);

@@ -1,0 +1,796 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_delegate.hpp"
+#include "shell/fake_service.hpp"
+#include "support/fake_desktop.hpp"
+#include "web/message_page.hpp"
+
+namespace corvane::shell {
+namespace {
+
+using nlohmann::json;
+using testing::FakeDesktop;
+using testing::FakeWebWindow;
+using testing::ManualMainQueue;
+using testing::ManualTransport;
+
+constexpr const char* kServicePage = "http://localhost:8080/";
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  AppDelegateTest()
+      : delegate(AppDelegate::create(desktop, queue, transport, {"/Apps/Corvane.app",
+                                                                 "/Apps/Corvane.app/Res"})) {}
+
+  // Launching with the launch script still running.
+  void launch() {
+    delegate->applicationDidFinishLaunching();
+    window = desktop.window;
+  }
+
+  // Launching, and the launch script reported the service up on 8080; the service page shows.
+  void launchUp() {
+    launch();
+    desktop.runBackground();
+    queue.runReady();
+    window->shownUrl = kServicePage;
+  }
+
+  // The service answers one poll.
+  void answerPoll(const std::optional<json>& status, const std::optional<json>& system = json{}) {
+    delegate->poll();
+    ASSERT_TRUE(transport.answer("/api/status", status ? std::optional(status->dump()) : std::nullopt));
+    ASSERT_TRUE(transport.answer("/api/system", system ? std::optional(system->dump()) : std::nullopt));
+    queue.runReady();
+  }
+
+  void setState(const std::string& state) { answerPoll(json{{"state", state}}); }
+
+  // The body of the only request to `path`, as JSON.
+  json bodyOf(const std::string& path) {
+    const auto found = transport.pending(path);
+    EXPECT_EQ(found.size(), 1u) << path;
+    if (found.empty()) return nullptr;
+    const auto& request = transport.sent[found.front()].request;
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.contentType, std::optional<std::string>("application/json"));
+    return json::parse(request.body.value_or("null"));
+  }
+
+  FakeDesktop desktop;
+  ManualMainQueue queue;
+  ManualTransport transport;
+  std::shared_ptr<AppDelegate> delegate;
+  FakeWebWindow* window = nullptr;
+};
+
+// ---- Launch and service start ----
+
+TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
+  launch();
+  const std::vector<std::string> expected = {
+      "installMainMenu",  "createWebWindow",   "window.setOnDrop", "window.makeKeyAndOrderFront",
+      "activate",         "createStatusItem",  "statusItem.draw",  "window.loadHtml",
+      "runInBackground",
+  };
+  EXPECT_EQ(desktop.events, expected);
+  EXPECT_EQ(window->html.back(), web::messagePageHtml("Starting Corvane Recorder\u2026", ""));
+  EXPECT_EQ(queue.repeatingStarted, 1);
+  EXPECT_EQ(queue.lastInterval, 1.5);
+  EXPECT_TRUE(delegate->starting());
+  EXPECT_FALSE(delegate->pageLoaded());
+  EXPECT_EQ(delegate->state(), "starting");
+  // The first drawing is the offline look: the service start sets `starting` without a redraw.
+  EXPECT_EQ(desktop.statusItem->last().stateTitle, "Recorder is not running");
+
+  const web::WebWindowSpec& spec = desktop.windowSpec;
+  EXPECT_EQ(spec.title, "Corvane Recorder");
+  EXPECT_EQ(spec.width, 1180);
+  EXPECT_EQ(spec.height, 820);
+  EXPECT_EQ(spec.minimumWidth, 640);
+  EXPECT_EQ(spec.minimumHeight, 480);
+  EXPECT_EQ(spec.frameAutosaveName, "CorvaneRecorderMain");
+  EXPECT_DOUBLE_EQ(spec.background.red, 0.055);
+  EXPECT_DOUBLE_EQ(spec.background.green, 0.059);
+  EXPECT_DOUBLE_EQ(spec.background.blue, 0.071);
+  EXPECT_DOUBLE_EQ(spec.background.alpha, 1.0);
+  EXPECT_EQ(spec.documentStartScript, "window.CV_MAC_APP = true;");
+  EXPECT_EQ(spec.messageHandlerName, "cv");
+  EXPECT_FALSE(spec.mediaPlaybackRequiresUserGesture);
+  EXPECT_TRUE(spec.allowsMagnification);
+
+  desktop.runBackground();
+  ASSERT_EQ(desktop.runs.size(), 1u);
+  EXPECT_EQ(desktop.runs[0].first, "/bin/bash");
+  EXPECT_EQ(desktop.runs[0].second, (std::vector<std::string>{"/Apps/Corvane.app/Res/launch.sh",
+                                                              "/Apps/Corvane.app", "--no-open"}));
+  // The first poll comes one interval after launch, and then every interval.
+  EXPECT_EQ(transport.count("/api/status"), 0u);
+  queue.advance(1.5);
+  EXPECT_EQ(transport.count("/api/status"), 1u);
+  EXPECT_EQ(transport.count("/api/system"), 1u);
+  queue.advance(3.0);
+  EXPECT_EQ(transport.count("/api/status"), 3u);
+  EXPECT_EQ(transport.sent[0].request.method, "GET");
+  EXPECT_EQ(transport.sent[0].request.url, "http://127.0.0.1:8080/api/status");
+  EXPECT_EQ(transport.sent[1].request.url, "http://127.0.0.1:8080/api/system");
+}
+
+TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
+  struct Case {
+    const char* name;
+    ProcessResult run;
+    std::int64_t port;
+    std::optional<std::string> pageUrl;
+    bool terminated;
+    bool failurePage;
+  };
+  const Case cases[] = {
+      {"up", {true, 0, "log\nPORT=9123\n"}, 9123, "http://localhost:9123/", false, false},
+      {"quit", {true, 2, "PORT=9123\n"}, 9123, std::nullopt, true, false},
+      {"failed", {true, 1, "PORT=9200\nboom\n"}, 9200, std::nullopt, false, true},
+      {"failed without port", {true, 137, ""}, 8080, std::nullopt, false, true},
+      {"not launched", {false, 0, "PORT=9300\n"}, 8080, std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop d;
+    ManualMainQueue q;
+    ManualTransport t;
+    auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
+    app->applicationDidFinishLaunching();
+    d.nextRun = c.run;
+    d.runBackground();
+    EXPECT_TRUE(app->starting()) << "the continuation runs on the main queue";
+    q.runReady();
+    EXPECT_FALSE(app->starting());
+    EXPECT_EQ(app->rec().port(), c.port);
+    EXPECT_EQ(d.window->urls.empty() ? std::nullopt : std::optional(d.window->urls.back().first),
+              c.pageUrl);
+    if (c.pageUrl) {
+      EXPECT_EQ(d.window->urls.back().second, 60.0);
+      EXPECT_TRUE(app->pageLoaded());
+    }
+    EXPECT_EQ(d.terminations, c.terminated ? 1 : 0);
+    EXPECT_EQ(d.window->html.size(), c.failurePage ? 2u : 1u);
+    if (c.failurePage) {
+      EXPECT_EQ(d.window->html.back(),
+                web::messagePageHtml("Corvane Recorder didn't start.",
+                                     "Details are in ~/Library/Logs/CorvaneRecorder.log. Use the "
+                                     "menu bar icon to try again."));
+      EXPECT_FALSE(app->pageLoaded());
+    }
+    // Polling goes on whatever the outcome, at the port the script reported.
+    q.advance(1.5);
+    ASSERT_FALSE(t.sent.empty());
+    EXPECT_EQ(t.sent.back().request.url.rfind("http://127.0.0.1:" + std::to_string(c.port), 0), 0u);
+  }
+}
+
+TEST_F(AppDelegateTest, TheRunKeepsTheDelegateAliveUntilItsContinuation) {
+  launch();
+  std::weak_ptr<AppDelegate> weak = delegate;
+  delegate.reset();
+  EXPECT_FALSE(weak.expired());
+  desktop.runBackground();
+  EXPECT_FALSE(weak.expired());
+  queue.runReady();
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(AppDelegateTest, OneRunAtATime) {
+  launch();
+  delegate->startService();
+  delegate->reloadPage();  // offline: starts the service, which is already starting
+  const std::size_t draws = desktop.statusItem->views.size();
+  delegate->restartService();
+  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.statusItem->views.size(), draws + 1);  // redrawn all the same
+  EXPECT_EQ(desktop.statusItem->last().stateTitle, "Starting\u2026");
+  EXPECT_TRUE(desktop.statusItem->last().startServiceHidden);
+  desktop.runBackground();
+  queue.runReady();
+  delegate->restartService();  // a new run is possible once the last one has ended
+  EXPECT_EQ(desktop.background.size(), 1u);
+}
+
+TEST_F(AppDelegateTest, WindowIsHiddenNotClosedAndReopenBringsItBack) {
+  launch();
+  EXPECT_FALSE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+  EXPECT_FALSE(delegate->windowShouldClose());
+  EXPECT_EQ(window->orderOuts, 1);
+  desktop.perform(MenuAction::close);  // Ctrl+W
+  EXPECT_EQ(window->closeRequests, 1);
+  EXPECT_EQ(window->closes, 0);
+  EXPECT_EQ(window->orderOuts, 2);
+  const int fronts = window->fronts;
+  const int activations = desktop.activations;
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen());
+  EXPECT_EQ(window->fronts, fronts + 1);
+  EXPECT_EQ(desktop.activations, activations + 1);
+}
+
+// ---- Polling ----
+
+TEST_F(AppDelegateTest, StatusRepliesSetTheStateAndLoadThePageOnce) {
+  launch();  // a message page shows, the script still runs
+  answerPoll(json{{"state", "recording"}, {"take", {{"elapsed", 727.9}}}});
+  EXPECT_TRUE(delegate->online());
+  EXPECT_EQ(delegate->state(), "recording");
+  EXPECT_DOUBLE_EQ(delegate->elapsed(), 727.9);
+  ASSERT_EQ(window->urls.size(), 1u);  // first online reply while a message page shows
+  EXPECT_EQ(window->urls[0].first, kServicePage);
+  EXPECT_EQ(desktop.statusItem->last().title, " 0:12:07");
+
+  answerPoll(json{{"state", "ready"}});
+  EXPECT_EQ(window->urls.size(), 1u);  // already online: no second load
+  EXPECT_DOUBLE_EQ(delegate->elapsed(), 0);
+
+  // Offline: state and elapsed keep their values, the look is offline.
+  answerPoll(std::nullopt, std::nullopt);
+  EXPECT_FALSE(delegate->online());
+  EXPECT_EQ(delegate->state(), "ready");
+  EXPECT_EQ(desktop.statusItem->last().icon, StatusIcon::offline);
+
+  // Back online while the service page is still meant to show: no reload.
+  answerPoll(json::object());
+  EXPECT_EQ(window->urls.size(), 1u);
+  EXPECT_EQ(delegate->state(), "?");
+
+  // A message page while the service stays online: only an offline period brings the page back.
+  delegate->showMessage("Down", "");
+  answerPoll(json{{"state", "ready"}});
+  EXPECT_EQ(window->urls.size(), 1u);
+  answerPoll(std::nullopt, std::nullopt);
+  answerPoll(json{{"state", "ready"}, {"take", {{"elapsed", "12"}}}});
+  EXPECT_EQ(window->urls.size(), 2u);
+  EXPECT_DOUBLE_EQ(delegate->elapsed(), 0);
+}
+
+TEST_F(AppDelegateTest, StatusReplyReadingDefaults) {
+  launch();
+  struct Case {
+    json reply;
+    const char* state;
+    double elapsed;
+  };
+  const Case cases[] = {
+      {json{{"state", "recording"}}, "recording", 0},
+      {json{{"state", 3}, {"take", {{"elapsed", 5}}}}, "?", 5},
+      {json{{"take", json::array({1})}}, "?", 0},
+      {json{{"state", "ready"}, {"take", {{"elapsed", nullptr}}}}, "ready", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
+    answerPoll(c.reply);
+    EXPECT_EQ(delegate->state(), c.state);
+    EXPECT_DOUBLE_EQ(delegate->elapsed(), c.elapsed);
+  }
+  // A reply that is not an object is no reply.
+  delegate->poll();
+  transport.answer("/api/status", "[1,2]");
+  queue.runReady();
+  EXPECT_FALSE(delegate->online());
+}
+
+TEST_F(AppDelegateTest, SystemReplies) {
+  launch();
+  answerPoll(json{{"state", "ready"}}, json{{"login_item", true}, {"can_manage_login", true}});
+  EXPECT_TRUE(delegate->loginOn());
+  EXPECT_TRUE(delegate->canManageLogin());
+  EXPECT_FALSE(desktop.statusItem->last().loginHidden);
+  EXPECT_TRUE(desktop.statusItem->last().loginChecked);
+
+  // A failed system request changes nothing, and draws nothing.
+  delegate->poll();
+  transport.answer("/api/system", std::nullopt);
+  const std::size_t draws = desktop.statusItem->views.size();
+  queue.runReady();
+  EXPECT_EQ(desktop.statusItem->views.size(), draws);
+  EXPECT_TRUE(delegate->loginOn());
+  EXPECT_TRUE(delegate->canManageLogin());
+
+  // Mistyped keys count as false.
+  transport.answer("/api/status", json{{"state", "ready"}}.dump());
+  answerPoll(json{{"state", "ready"}}, json{{"login_item", "yes"}, {"can_manage_login", 1}});
+  EXPECT_FALSE(delegate->loginOn());
+  EXPECT_FALSE(delegate->canManageLogin());
+  EXPECT_TRUE(desktop.statusItem->last().loginHidden);
+}
+
+TEST_F(AppDelegateTest, MenuWillOpenPolls) {
+  launch();
+  desktop.statusHandlers.menuWillOpen();
+  EXPECT_EQ(transport.count("/api/status"), 1u);
+  EXPECT_EQ(transport.count("/api/system"), 1u);
+}
+
+// ---- Recorder commands ----
+
+TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
+  struct Case {
+    std::optional<std::string> reply;
+    bool alerted;
+  };
+  const Case cases[] = {
+      {json{{"ok", false}, {"error", "No input device"}}.dump(), true},
+      {json{{"ok", true}}.dump(), false},
+      {json{{"error", "ignored without ok"}}.dump(), false},
+      {json{{"ok", false}}.dump(), false},
+      {json{{"ok", "false"}, {"error", "x"}}.dump(), false},
+      {json{{"ok", false}, {"error", 5}}.dump(), false},
+      {"not json", false},
+      {std::nullopt, false},
+  };
+  launchUp();
+  setState("ready");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.value_or("(none)"));
+    desktop.alerts.clear();
+    desktop.events.clear();
+    delegate->toggleRecording();
+    EXPECT_EQ(bodyOf("/api/record"), json::object());
+    EXPECT_TRUE(desktop.alerts.empty()) << "no confirmation to start";
+    const std::size_t polls = transport.count("/api/status");
+    transport.answer("/api/record", c.reply);
+    queue.runReady();
+    ASSERT_EQ(desktop.alerts.size(), c.alerted ? 1u : 0u);
+    if (c.alerted) {
+      EXPECT_EQ(desktop.alerts[0].messageText, "Couldn't start recording");
+      EXPECT_EQ(desktop.alerts[0].informativeText, "No input device");
+      EXPECT_TRUE(desktop.alerts[0].buttons.empty());
+      EXPECT_EQ(desktop.events[0], "activate");  // activated before the alert runs
+    }
+    EXPECT_EQ(transport.count("/api/status"), polls + 1) << "a poll follows in every case";
+    transport.answer("/api/status", json{{"state", "ready"}}.dump());
+    transport.answer("/api/system", "{}");
+    queue.runReady();
+  }
+}
+
+TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
+  launchUp();
+  setState("recording");
+  desktop.alertAnswers = {1};  // "Keep Recording"
+  delegate->toggleRecording();
+  ASSERT_EQ(desktop.alerts.size(), 1u);
+  EXPECT_EQ(desktop.alerts[0].messageText, "Stop recording?");
+  EXPECT_EQ(desktop.alerts[0].informativeText, "The current take will be closed and saved.");
+  EXPECT_EQ(desktop.alerts[0].buttons,
+            (std::vector<std::string>{"Stop Recording", "Keep Recording"}));
+  EXPECT_EQ(transport.count("/api/stop"), 0u);
+
+  desktop.alertAnswers = {0};
+  delegate->toggleRecording();
+  EXPECT_EQ(bodyOf("/api/stop"), json::object());
+  const std::size_t polls = transport.count("/api/status");
+  transport.answer("/api/stop", std::nullopt);  // whatever it carries
+  queue.runReady();
+  EXPECT_EQ(transport.count("/api/status"), polls + 1);
+}
+
+TEST_F(AppDelegateTest, RevealRecordings) {
+  launchUp();
+  delegate->revealRecordings();
+  EXPECT_EQ(bodyOf("/api/system/reveal"), (json{{"which", "main"}}));
+  const std::size_t polls = transport.count("/api/status");
+  transport.answer("/api/system/reveal", json{{"ok", false}, {"error", "Folder missing"}}.dump());
+  queue.runReady();
+  ASSERT_EQ(desktop.alerts.size(), 1u);
+  EXPECT_EQ(desktop.alerts[0].messageText, "Couldn't open the recordings folder");
+  EXPECT_EQ(desktop.alerts[0].informativeText, "Folder missing");
+  EXPECT_EQ(transport.count("/api/status"), polls) << "no poll follows";
+}
+
+TEST_F(AppDelegateTest, ToggleLoginSendsTheOppositeAndPolls) {
+  launchUp();
+  for (bool on : {true, false}) {
+    answerPoll(json{{"state", "ready"}}, json{{"login_item", on}, {"can_manage_login", true}});
+    delegate->toggleLogin();
+    EXPECT_EQ(bodyOf("/api/system/login"), (json{{"enabled", !on}}));
+    const std::size_t polls = transport.count("/api/status");
+    transport.answer("/api/system/login", "{}");
+    queue.runReady();
+    EXPECT_EQ(transport.count("/api/status"), polls + 1);
+    transport.answer("/api/status", std::nullopt);
+    transport.answer("/api/system", std::nullopt);
+    queue.runReady();
+  }
+}
+
+TEST_F(AppDelegateTest, QuitAppSendsNothing) {
+  launchUp();
+  const std::size_t sent = transport.sent.size();
+  delegate->quitApp();
+  desktop.perform(MenuAction::quit);
+  EXPECT_EQ(desktop.terminations, 2);
+  EXPECT_EQ(transport.sent.size(), sent);
+}
+
+TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
+  struct Case {
+    const char* state;
+    const char* title;
+    const char* detail;
+    const char* button;
+  };
+  const Case cases[] = {
+      {"recording", "A recording is in progress.",
+       "Stopping the recorder ends and saves the current take.", "Stop Recording and Quit"},
+      {"ready", "Stop the recorder and quit?",
+       "The iPad and Keyward won't be able to reach it until you open Corvane Recorder again.",
+       "Stop and Quit"},
+  };
+  launchUp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    setState(c.state);
+    desktop.alerts.clear();
+    desktop.alertAnswers = {1};  // "Cancel"
+    delegate->stopAndQuit();
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(desktop.alerts[0].messageText, c.title);
+    EXPECT_EQ(desktop.alerts[0].informativeText, c.detail);
+    EXPECT_EQ(desktop.alerts[0].buttons, (std::vector<std::string>{c.button, "Cancel"}));
+    EXPECT_EQ(transport.count("/api/system/quit"), 0u);
+    queue.advance(10);
+    EXPECT_EQ(desktop.terminations, 0);
+  }
+}
+
+TEST_F(AppDelegateTest, StopAndQuitEndsAtTheReply) {
+  launchUp();
+  desktop.alertAnswers = {0};
+  desktop.perform(MenuAction::stopAndQuit);
+  EXPECT_EQ(bodyOf("/api/system/quit"), (json{{"force", true}}));
+  queue.advance(3);
+  EXPECT_EQ(desktop.terminations, 0);
+  // The completion holds nothing of the delegate: it ends the application even without it.
+  delegate.reset();
+  transport.answer("/api/system/quit", std::nullopt);
+  queue.runReady();
+  EXPECT_EQ(desktop.terminations, 1);
+  queue.advance(10);
+  EXPECT_EQ(desktop.terminations, 1) << "the fallback does not terminate twice";
+}
+
+TEST_F(AppDelegateTest, StopAndQuitEndsAfterEightSecondsWithoutAReply) {
+  launchUp();
+  desktop.alertAnswers = {0};
+  delegate->stopAndQuit();
+  queue.advance(7.9);
+  EXPECT_EQ(desktop.terminations, 0);
+  queue.advance(0.1);
+  EXPECT_EQ(desktop.terminations, 1);
+  transport.answer("/api/system/quit", "{}");
+  queue.runReady();
+  EXPECT_EQ(desktop.terminations, 1);
+}
+
+TEST_F(AppDelegateTest, ReplyHandlersDoNothingOnceTheDelegateIsGone) {
+  launchUp();
+  setState("ready");
+  delegate->toggleRecording();
+  delegate->toggleLogin();
+  delegate->revealRecordings();
+  delegate->poll();
+  window->handlers.loadFailed();  // a retry is pending
+  const std::size_t sent = transport.sent.size();
+  delegate.reset();
+  transport.answer("/api/record", json{{"ok", false}, {"error", "x"}}.dump());
+  transport.answer("/api/system/login", "{}");
+  transport.answer("/api/system/reveal", json{{"ok", false}, {"error", "x"}}.dump());
+  transport.answer("/api/status", "{}");
+  transport.answer("/api/system", "{}");
+  queue.advance(10);  // poll ticks and the retry
+  EXPECT_TRUE(desktop.alerts.empty());
+  EXPECT_EQ(transport.sent.size(), sent);
+}
+
+TEST_F(AppDelegateTest, StatusMenuCommandsReachTheirActions) {
+  launchUp();
+  setState("ready");
+  const int fronts = window->fronts;
+  desktop.statusHandlers.command(StatusCommand::openWindow);
+  EXPECT_EQ(window->fronts, fronts + 1);
+  desktop.statusHandlers.command(StatusCommand::toggleRecording);
+  EXPECT_EQ(transport.count("/api/record"), 1u);
+  desktop.statusHandlers.command(StatusCommand::revealRecordings);
+  EXPECT_EQ(transport.count("/api/system/reveal"), 1u);
+  desktop.statusHandlers.command(StatusCommand::toggleLogin);
+  EXPECT_EQ(transport.count("/api/system/login"), 1u);
+  desktop.statusHandlers.command(StatusCommand::showSyncTab);
+  EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('sync')");
+  desktop.statusHandlers.command(StatusCommand::restartService);
+  EXPECT_EQ(desktop.background.size(), 1u);
+  desktop.statusHandlers.command(StatusCommand::stopAndQuit);
+  EXPECT_EQ(desktop.alerts.size(), 1u);
+  desktop.statusHandlers.command(StatusCommand::quitApp);
+  EXPECT_EQ(desktop.terminations, 1);
+}
+
+TEST_F(AppDelegateTest, MainMenuActionsReachTheirTargets) {
+  launchUp();
+  using web::EditCommand;
+  const std::pair<MenuAction, EditCommand> edits[] = {
+      {MenuAction::undo, EditCommand::undo},   {MenuAction::redo, EditCommand::redo},
+      {MenuAction::cut, EditCommand::cut},     {MenuAction::copy, EditCommand::copy},
+      {MenuAction::paste, EditCommand::paste}, {MenuAction::selectAll, EditCommand::selectAll},
+  };
+  for (const auto& [action, command] : edits) {
+    desktop.perform(action);
+    EXPECT_EQ(window->edits.back(), command);
+  }
+  desktop.perform(MenuAction::about);
+  EXPECT_EQ(desktop.aboutPanels, 1);
+  desktop.perform(MenuAction::hide);
+  EXPECT_EQ(desktop.hides, 1);
+  desktop.perform(MenuAction::minimize);
+  EXPECT_EQ(window->miniaturizes, 1);
+
+  desktop.events.clear();
+  desktop.perform(MenuAction::showRecorderTab);
+  EXPECT_EQ(desktop.events, (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate",
+                                                      "window.evaluateScript"}));
+  EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('rec')");
+  desktop.perform(MenuAction::showSyncTab);
+  EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('sync')");
+  desktop.events.clear();
+  desktop.perform(MenuAction::openWindow);
+  EXPECT_EQ(desktop.events, (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate"}));
+  desktop.perform(MenuAction::reloadPage);
+  EXPECT_EQ(desktop.background.size(), 1u);  // offline: the service is started again
+}
+
+// ---- Window and page ----
+
+TEST_F(AppDelegateTest, ReloadPage) {
+  launchUp();
+  // Offline and not starting: starts the service.
+  delegate->reloadPage();
+  EXPECT_EQ(desktop.background.size(), 1u);
+  // Offline and starting: nothing.
+  delegate->reloadPage();
+  EXPECT_EQ(desktop.background.size(), 1u);
+  desktop.runBackground();
+  queue.runReady();
+  // Online: loads the page.
+  setState("ready");
+  const std::size_t loads = window->urls.size();
+  delegate->reloadPage();
+  EXPECT_EQ(window->urls.size(), loads + 1);
+  EXPECT_EQ(window->urls.back().first, kServicePage);
+  EXPECT_TRUE(desktop.background.empty());
+}
+
+TEST_F(AppDelegateTest, FailedLoadsAreRetriedEveryTwoSecondsWhileOnline) {
+  launchUp();
+  setState("ready");
+  const std::size_t loads = window->urls.size();
+  window->handlers.loadFailed();
+  queue.advance(1.9);
+  EXPECT_EQ(window->urls.size(), loads);
+  queue.advance(0.1);
+  ASSERT_EQ(window->urls.size(), loads + 1);
+  EXPECT_EQ(window->urls.back().first, kServicePage);
+  window->handlers.loadFailed();
+  window->handlers.loadFailed();  // retries are not merged
+  queue.advance(2.0);
+  EXPECT_EQ(window->urls.size(), loads + 3);
+}
+
+TEST_F(AppDelegateTest, RetryDoesNothingOfflineOrOnAMessagePage) {
+  launchUp();
+  // Offline: the retry runs and does nothing.
+  window->handlers.loadFailed();
+  EXPECT_EQ(queue.pendingDelayed(), 1u);
+  queue.advance(2.0);
+  EXPECT_EQ(window->urls.size(), 1u);
+  // A message page: no retry is scheduled at all.
+  delegate->showMessage("Down", "");
+  window->handlers.loadFailed();
+  EXPECT_EQ(queue.pendingDelayed(), 0u);
+}
+
+TEST_F(AppDelegateTest, LoadPageGivesUpOnAPortThatFormsNoUrl) {
+  launch();
+  desktop.nextRun = {true, 0, "PORT=-1\n"};
+  desktop.runBackground();
+  queue.runReady();
+  EXPECT_TRUE(delegate->pageLoaded());
+  EXPECT_TRUE(window->urls.empty());
+}
+
+TEST_F(AppDelegateTest, LinksToOtherHostsOpenInTheBrowser) {
+  launchUp();
+  using web::NavigationDecision;
+  using web::NavigationKind;
+  EXPECT_EQ(window->handlers.decideNavigation("https://example.com/help", NavigationKind::linkClicked),
+            NavigationDecision::cancel);
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://example.com/help"}));
+  EXPECT_EQ(window->handlers.decideNavigation("http://127.0.0.1:9/", NavigationKind::linkClicked),
+            NavigationDecision::allow);
+  EXPECT_EQ(window->handlers.decideNavigation("https://example.com/", NavigationKind::other),
+            NavigationDecision::allow);
+  EXPECT_EQ(desktop.opened.size(), 1u);
+}
+
+// ---- Page bridge ----
+
+TEST_F(AppDelegateTest, PickOpensASheetAndAnswersThePage) {
+  launchUp();
+  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 7}, {"kind", "folder"},
+                                      {"dir", "/Volumes/Card"}});
+  ASSERT_EQ(window->choosers.size(), 1u);
+  const FakeWebWindow::Chooser& folder = window->choosers[0];
+  EXPECT_TRUE(folder.asSheet);
+  EXPECT_TRUE(folder.request.canChooseDirectories);
+  EXPECT_FALSE(folder.request.allowsMultipleSelection);
+  EXPECT_EQ(folder.request.startDirectory, std::optional<std::string>("/Volumes/Card"));
+  folder.done(std::vector<std::string>{"/Volumes/Card/Take 3"});
+  EXPECT_EQ(window->scripts.back(),
+            "window.cvNative && window.cvNative.picked(7, [\"/Volumes/Card/Take 3\"])");
+
+  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", "9"}});
+  ASSERT_EQ(window->choosers.size(), 2u);
+  EXPECT_TRUE(window->choosers[1].request.moviesOnly);
+  window->choosers[1].done(std::nullopt);  // cancelled: always answered
+  EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.picked(0, [])");
+}
+
+TEST_F(AppDelegateTest, BridgeAnswersOnlyTheServicePage) {
+  launchUp();
+  const std::size_t scripts = window->scripts.size();
+  const char* strangers[] = {"https://example.com/", "http://localhost@evil.com/", "about:blank"};
+  for (const char* url : strangers) {
+    SCOPED_TRACE(url);
+    window->shownUrl = url;
+    window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 1}});
+    window->onDrop({"/a"});
+  }
+  window->shownUrl = std::nullopt;
+  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 1}});
+  EXPECT_TRUE(window->choosers.empty());
+  EXPECT_EQ(window->scripts.size(), scripts);
+
+  // The page changed while the chooser was open: the answer is dropped.
+  window->shownUrl = "http://127.0.0.1:8080/";
+  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 2}});
+  ASSERT_EQ(window->choosers.size(), 1u);
+  window->shownUrl = "https://example.com/";
+  window->choosers[0].done(std::vector<std::string>{"/secret"});
+  EXPECT_EQ(window->scripts.size(), scripts);
+
+  // Malformed messages are ignored on the service page too.
+  window->shownUrl = kServicePage;
+  for (const json& body : {json("pick"), json::array(), json{{"cmd", "open"}}, json{{"id", 1}}}) {
+    window->handlers.scriptMessage(body);
+  }
+  EXPECT_EQ(window->choosers.size(), 1u);
+}
+
+TEST_F(AppDelegateTest, DropsGoToThePage) {
+  launchUp();
+  window->onDrop({"/Users/me/a.mov", "/Users/me/Take \"2\""});
+  EXPECT_EQ(window->scripts.back(),
+            "window.cvNative && window.cvNative.dropped(0, [\"/Users/me/a.mov\",\"/Users/me/Take "
+            "\\\"2\\\"\"])");
+  // Paths that are not UTF-8 send nothing.
+  const std::size_t scripts = window->scripts.size();
+  window->onDrop({std::string("/bad\xff")});
+  EXPECT_EQ(window->scripts.size(), scripts);
+}
+
+TEST_F(AppDelegateTest, PageAlertConfirmAndFileInput) {
+  launchUp();
+  int alerted = 0;
+  window->handlers.scriptAlert("Saved.", [&] { ++alerted; });
+  ASSERT_EQ(window->sheetAlerts.size(), 1u);
+  EXPECT_EQ(window->sheetAlerts[0].message, "Saved.");
+  EXPECT_EQ(window->sheetAlerts[0].buttons, (std::vector<std::string>{"OK"}));
+  window->sheetAlerts[0].done(-1);
+  EXPECT_EQ(alerted, 1);
+
+  std::vector<bool> answers;
+  for (int index : {0, 1, -1}) {
+    window->handlers.scriptConfirm("Delete?", [&](bool ok) { answers.push_back(ok); });
+    EXPECT_EQ(window->sheetAlerts.back().buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    window->sheetAlerts.back().done(index);
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+
+  std::optional<std::vector<std::string>> chosen{std::vector<std::string>{"unset"}};
+  window->handlers.fileInput(true, [&](std::optional<std::vector<std::string>> paths) {
+    chosen = std::move(paths);
+  });
+  ASSERT_EQ(window->choosers.size(), 1u);
+  EXPECT_FALSE(window->choosers[0].asSheet);
+  EXPECT_TRUE(window->choosers[0].request.canChooseFiles);
+  EXPECT_FALSE(window->choosers[0].request.canChooseDirectories);
+  EXPECT_TRUE(window->choosers[0].request.allowsMultipleSelection);
+  EXPECT_FALSE(window->choosers[0].request.moviesOnly);
+  window->choosers[0].done(std::nullopt);
+  EXPECT_EQ(chosen, std::nullopt);
+}
+
+TEST_F(AppDelegateTest, WebCallbacksAfterTheDelegateIsGone) {
+  launchUp();
+  FakeWebWindow::Chooser pending;
+  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 4}});
+  ASSERT_EQ(window->choosers.size(), 1u);
+  pending = window->choosers[0];
+  // The handlers outlive the delegate in the adapter; keep a copy as the adapter would.
+  web::WebWindowHandlers handlers = window->handlers;
+  auto onDrop = window->onDrop;
+  std::vector<std::string> scriptsBefore = window->scripts;
+  delegate.reset();  // the window goes with it
+  pending.done(std::vector<std::string>{"/a"});
+  onDrop({"/b"});
+  int alerted = 0;
+  handlers.scriptAlert("x", [&] { ++alerted; });
+  bool confirmed = true;
+  handlers.scriptConfirm("x", [&](bool ok) { confirmed = ok; });
+  bool inputAnswered = false;
+  handlers.fileInput(false, [&](std::optional<std::vector<std::string>> paths) {
+    inputAnswered = !paths.has_value();
+  });
+  EXPECT_EQ(alerted, 1) << "WebKit's completion is still called once";
+  EXPECT_FALSE(confirmed);
+  EXPECT_TRUE(inputAnswered);
+  EXPECT_FALSE(handlers.shouldClose());
+  handlers.loadFailed();
+  EXPECT_EQ(queue.pendingDelayed(), 0u);
+}
+
+// ---- Recording watch ----
+
+TEST_F(AppDelegateTest, RecordingKeepsTheSessionAwake) {
+  launchUp();
+  setState("ready");
+  EXPECT_TRUE(desktop.inhibitions.empty());
+  setState("recording");
+  setState("recording");
+  EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true}));
+  // Stopped from the menu: released, no notification.
+  desktop.alertAnswers = {0};
+  delegate->toggleRecording();
+  setState("ready");
+  EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(desktop.notifications.empty());
+}
+
+TEST_F(AppDelegateTest, ATakeThatEndsByItselfIsReported) {
+  launchUp();
+  setState("recording");
+  setState("error");
+  ASSERT_EQ(desktop.notifications.size(), 1u);
+  EXPECT_EQ(desktop.notifications[0].first, "Recording stopped");
+  EXPECT_EQ(desktop.notifications[0].second,
+            "The take ended without being stopped from Corvane Recorder.");
+  EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true, false}));
+
+  // The service goes away during a take.
+  setState("recording");
+  answerPoll(std::nullopt, std::nullopt);
+  ASSERT_EQ(desktop.notifications.size(), 2u);
+  EXPECT_EQ(desktop.notifications[1].second,
+            "The recorder stopped answering while a take was recording.");
+  EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true, false, true, false}));
+
+  // A stop requested through stop-and-quit is not reported.
+  setState("recording");
+  desktop.alertAnswers = {0};
+  delegate->stopAndQuit();
+  setState("ready");
+  EXPECT_EQ(desktop.notifications.size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane::shell
