@@ -67,12 +67,14 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(AVFormatContext& format, int st
 AudioDecoder::Step AudioDecoder::next(AVFrame& frame) {
   for (;;) {
     const int received = avcodec_receive_frame(codec_.get(), &frame);
-    if (received == 0) return Step::kFrame;
+    if (received == 0) {
+      damaged_ = 0;
+      return Step::kFrame;
+    }
     if (received == AVERROR_EOF) return Step::kEnd;
-    if (received == AVERROR_INVALIDDATA) continue;  // a damaged frame: go on with the next
     if (received != AVERROR(EAGAIN)) {
-      error_ = received;
-      return Step::kFailed;
+      if (!skipDamaged(received)) return Step::kFailed;
+      continue;
     }
     if (flushed_) return Step::kEnd;  // a decoder that wants input after the flush
 
@@ -93,11 +95,16 @@ AudioDecoder::Step AudioDecoder::next(AVFrame& frame) {
     }
     const int sent = avcodec_send_packet(codec_.get(), packet_.get());
     av_packet_unref(packet_.get());
-    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-      error_ = sent;
-      return Step::kFailed;
-    }
+    if (sent < 0 && sent != AVERROR(EAGAIN) && !skipDamaged(sent)) return Step::kFailed;
   }
+}
+
+bool AudioDecoder::skipDamaged(int code) {
+  if (code == AVERROR(ENOMEM) || ++damaged_ > kMaxDamagedInARow) {
+    error_ = code;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace corvane::media::ffmpeg

@@ -68,12 +68,18 @@ class AudioDecoder {
 
  private:
   AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr codec, PacketPtr packet);
+  // A decoding error is taken for a damaged packet and skipped, unless memory ran out or too
+  // many come in a row (then the decoder is not going to recover). False when it is not skipped.
+  bool skipDamaged(int code);
+
+  static constexpr int kMaxDamagedInARow = 1000;
 
   AVFormatContext& format_;
   int streamIndex_;
   CodecPtr codec_;
   PacketPtr packet_;
   AVRational timeBase_;
+  int damaged_ = 0;
   bool flushed_ = false;
   bool readAny_ = false;
   int error_ = 0;

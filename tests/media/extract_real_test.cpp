@@ -1,0 +1,351 @@
+// "--extract-audio" run as the real executable on files made by the ffmpeg command line.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace corvane::media {
+namespace {
+
+using corvane::testing::readFile;
+using corvane::testing::TempDir;
+using corvane::testing::writeFile;
+namespace fs = std::filesystem;
+
+struct ProcessRun {
+  int status = -1;  // exit status; -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+ProcessRun runProcess(const std::vector<std::string>& args, const fs::path& scratch) {
+  const fs::path outPath = scratch / "stdout.txt";
+  const fs::path errPath = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ProcessRun result;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+std::vector<float> readSamples(const fs::path& path) {
+  const std::string bytes = readFile(path);
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);  // little-endian host
+  return samples;
+}
+
+// Tone frequency from the rising zero crossings of a stretch of samples.
+double toneHz(const std::vector<float>& s, std::size_t from, std::size_t to, double rate) {
+  std::optional<double> first;
+  double last = 0;
+  int crossings = 0;
+  for (std::size_t i = from; i + 1 < to && i + 1 < s.size(); ++i) {
+    if (s[i] <= 0 && s[i + 1] > 0) {
+      const double at = static_cast<double>(i) + s[i] / (s[i] - s[i + 1]);
+      if (!first) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * rate / (last - *first);
+}
+
+std::size_t firstSound(const std::vector<float>& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::fabs(s[i]) > 1e-4f) return i;
+  }
+  return s.size();
+}
+
+class ExtractReal : public ::testing::Test {
+ protected:
+  void ffmpeg(const std::string& args) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  ProcessRun extract(const std::vector<std::string>& args) {
+    std::vector<std::string> full{CORVANE_EXECUTABLE, "--extract-audio"};
+    full.insert(full.end(), args.begin(), args.end());
+    return runProcess(full, dir_.path());
+  }
+
+  // Extracts and checks the success contract: one JSON line, nothing on standard error, and a
+  // file of "samples" * 4 bytes.
+  std::vector<float> extractOk(const fs::path& in, const std::vector<std::string>& options = {},
+                               double rate = 8000) {
+    const fs::path out = file("out.f32");
+    std::vector<std::string> args{in.string(), out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProcessRun r = extract(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.out.empty());
+    if (r.out.empty()) return {};
+    EXPECT_EQ(r.out.back(), '\n');
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["rate"].get<double>(), rate);
+    EXPECT_EQ(report["samples"].get<std::int64_t>() * 4,
+              static_cast<std::int64_t>(fs::file_size(out)));
+    return readSamples(out);
+  }
+
+  // What the ffmpeg command line decodes from the same track, mono at 8000 Hz.
+  std::vector<float> ffmpegDecode(const fs::path& in) {
+    const fs::path out = file("ffmpeg.f32");
+    ffmpeg("-i " + in.string() + " -map 0:a:0 -ac 1 -ar 8000 -f f32le " + out.string());
+    return readSamples(out);
+  }
+
+  void expectSameAudio(const std::vector<float>& ours, std::size_t offset,
+                       const std::vector<float>& theirs) {
+    ASSERT_GT(ours.size(), offset);
+    const std::size_t n = std::min(ours.size() - offset, theirs.size());
+    ASSERT_GT(n, 4000u);
+    double worst = 0;
+    for (std::size_t i = 200; i + 200 < n; ++i) {
+      worst = std::max(worst, static_cast<double>(std::fabs(ours[offset + i] - theirs[i])));
+    }
+    EXPECT_LT(worst, 2e-3) << "the audio differs from what ffmpeg decodes";
+  }
+
+  TempDir dir_;
+};
+
+constexpr const char* kVideo = "-f lavfi -i testsrc=s=64x48:r=25:d=3 ";
+
+TEST_F(ExtractReal, PcmTrackStartingLateGetsLeadingSilence) {
+  const fs::path in = file("late.mov");
+  ffmpeg(std::string(kVideo) + "-itsoffset 0.5 -f lavfi -i sine=f=440:r=48000:d=2 "
+         "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s24le " + in.string());
+  const std::vector<float> ours = extractOk(in);
+  const std::size_t start = firstSound(ours);
+  EXPECT_NEAR(static_cast<double>(start), 4000, 16);
+  expectSameAudio(ours, 4000, ffmpegDecode(in));
+}
+
+// Patches the audio track's edit list, [media time 1024 for the whole track], into an empty
+// edit of 0.5 s before it: the track then plays from 0.5 s with its encoder priming skipped, as
+// camera files write it. The moov box is at the end of ffmpeg's output, so no data moves.
+bool delayAudioEditList(const fs::path& path) {
+  std::string d = readFile(path);
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(d[at])) << 24) | (std::uint32_t(std::uint8_t(d[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(d[at + 2])) << 8) | std::uint32_t(std::uint8_t(d[at + 3]));
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  const std::size_t moov = d.rfind("moov");
+  if (moov == std::string::npos) return false;
+  // The audio trak is the one holding "soun"; take the elst after its start.
+  const std::size_t soun = d.find("soun", moov);
+  const std::size_t trak = d.rfind("trak", soun);
+  const std::size_t elst = d.find("elst", trak);
+  if (soun == std::string::npos || elst == std::string::npos || elst > soun) return false;
+  const std::size_t edts = elst - 12;  // where the edts box starts; elst is its only child
+  if (d.compare(edts + 4, 4, "edts") != 0 || d[elst + 4] != 0 || be32(elst + 8) != 1) return false;
+  const std::uint32_t mediaTime = be32(elst + 16);
+  if (mediaTime == 0) return false;  // no priming signalled: not the file this test needs
+  // 500 ms at the movie time scale of 1000, media time -1, rate 1.0.
+  const std::string entry = std::string("\0\0\x01\xf4\xff\xff\xff\xff\0\x01\0\0", 12);
+  d.insert(elst + 12, entry);
+  put32(elst + 8, 2);
+  for (const std::size_t box : {elst - 4, edts, trak - 4, moov - 4}) put32(box, be32(box) + 12);
+  writeFile(path, d);
+  return true;
+}
+
+TEST_F(ExtractReal, AacTrackStartingLateKeepsItsPlaceDespitePriming) {
+  const fs::path plain = file("plain.mp4");
+  ffmpeg(std::string(kVideo) + "-f lavfi -i sine=f=440:r=48000:d=2 -map 0:v -map 1:a -c:v mpeg4 "
+         "-c:a aac " + plain.string());
+  const std::vector<float> reference = ffmpegDecode(plain);
+  // Both tracks start at 0: so does the audio, and the priming does not move it early.
+  const std::vector<float> atZero = extractOk(plain);
+  EXPECT_LT(firstSound(atZero), 2u);
+  expectSameAudio(atZero, 0, reference);
+
+  const fs::path late = file("late.mp4");
+  fs::copy_file(plain, late);
+  ASSERT_TRUE(delayAudioEditList(late));
+  const std::vector<float> ours = extractOk(late);
+  EXPECT_NEAR(static_cast<double>(firstSound(ours)), 4000, 16);
+  expectSameAudio(ours, 4000, reference);
+}
+
+TEST_F(ExtractReal, TrackIndexChoosesAmongSeveralTracks) {
+  const fs::path in = file("three.mov");
+  ffmpeg(std::string(kVideo) + "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=1000:r=44100:d=1 "
+         "-f lavfi -i sine=f=2000:r=48000:d=1 -map 0:v -map 1:a -map 2:a -map 3:a -c:v mpeg4 "
+         "-c:a pcm_s16le " + in.string());
+  const struct {
+    const char* track;
+    double hz;
+  } cases[] = {{"0", 440}, {"1", 1000}, {"+2", 2000}};
+  for (const auto& c : cases) {
+    const std::vector<float> s = extractOk(in, {"--track", c.track, "--rate", "16000"}, 16000);
+    EXPECT_NEAR(toneHz(s, 1000, 15000, 16000), c.hz, 1) << "track " << c.track;
+  }
+  ProcessRun r = extract({in.string(), file("x.f32").string(), "--track", "-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "audio track 0 not found\n");
+  EXPECT_EQ(r.out, "");
+  r = extract({in.string(), file("x.f32").string(), "--track", "3"});
+  EXPECT_EQ(r.err, "audio track 4 not found\n");
+  EXPECT_FALSE(fs::exists(file("x.f32")));
+}
+
+TEST_F(ExtractReal, SurroundTrackIsMixedToMono) {
+  // The tone is only in the back left channel of a 5.1 track.
+  const fs::path in = file("surround.mov");
+  ffmpeg("-f lavfi -i 'aevalsrc=0|0|0|0|0.5*sin(2*PI*440*t)|0:c=5.1:s=48000:d=1' -c:a pcm_s16le " +
+         in.string());
+  const std::vector<float> s = extractOk(in);
+  ASSERT_EQ(s.size(), 8000u);
+  EXPECT_NEAR(toneHz(s, 100, 7900, 8000), 440, 1);
+  float peak = 0;
+  for (const float x : s) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.1f);
+}
+
+// A fractional rate is honoured exactly: after ten minutes, sample positions still match
+// time * rate. The crossings of a 0.5 Hz tone fall on whole seconds.
+TEST_F(ExtractReal, FractionalRateDoesNotDrift) {
+  const fs::path in = file("slow.mov");
+  ffmpeg("-f lavfi -i 'aevalsrc=sin(2*PI*0.5*t):s=8000:d=600' -c:a pcm_f32le " + in.string());
+  const double rate = 22050.5;
+  const std::vector<float> s = extractOk(in, {"--rate", "22050.5"}, rate);
+  EXPECT_EQ(s.size(), 13230300u);
+  for (const int second : {1, 300, 599}) {
+    const auto expected = static_cast<std::size_t>(second * rate);
+    std::optional<double> found;
+    for (std::size_t i = expected - 2000; i < expected + 2000 && !found; ++i) {
+      if ((s[i] <= 0) != (s[i + 1] <= 0)) found = static_cast<double>(i) + s[i] / (s[i] - s[i + 1]);
+    }
+    ASSERT_TRUE(found) << second;
+    EXPECT_NEAR(*found, second * rate, 1.0) << "at " << second << " s";
+  }
+}
+
+TEST_F(ExtractReal, RateThatCannotBeConvertedFallsBackTo8000) {
+  const fs::path in = file("tone.wav");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 " + in.string());
+  for (const char* rate : {"nan", "inf", "0", "-16000", "1e300"}) {
+    const std::vector<float> s = extractOk(in, {"--rate", rate}, 8000);
+    EXPECT_EQ(s.size(), 8000u) << rate;
+  }
+}
+
+TEST_F(ExtractReal, FailureLines) {
+  const fs::path video = file("video.mp4");
+  ffmpeg(std::string(kVideo) + "-c:v mpeg4 " + video.string());
+  const fs::path audio = file("audio.mov");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a pcm_s16le " + audio.string());
+  // The same file with its sample description's codec made unknown.
+  std::string unknown = readFile(audio);
+  const std::size_t tag = unknown.rfind("sowt");
+  ASSERT_NE(tag, std::string::npos);
+  unknown.replace(tag, 4, "zzzz");
+  writeFile(file("unknown.mov"), unknown);
+  fs::create_directories(file("folder"));
+
+  const struct {
+    std::string in;
+    std::string out;
+    std::string message;
+  } cases[] = {
+      {video.string(), file("a.f32").string(), "this video has no audio track\n"},
+      {file("missing.mov").string(), file("b.f32").string(), "this video has no audio track\n"},
+      {file("unknown.mov").string(), file("c.f32").string(), "can't convert this audio track\n"},
+      {audio.string(), file("no/such/folder/d.f32").string(),
+       "can't write " + file("no/such/folder/d.f32").string() + "\n"},
+      {audio.string(), file("folder").string(), "can't write " + file("folder").string() + "\n"},
+      {audio.string(), "/dev/full", "can't write /dev/full\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun r = extract({c.in, c.out});
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(file("a.f32")));
+  EXPECT_FALSE(fs::exists(file("c.f32")));
+}
+
+TEST_F(ExtractReal, OutputNamingTheVideoIsRefusedAndTheVideoKept) {
+  const fs::path in = file("clip.mov");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a pcm_s16le " + in.string());
+  const std::string before = readFile(in);
+  fs::create_hard_link(in, file("hard.mov"));
+  fs::create_symlink(in, file("soft.mov"));
+  for (const fs::path& out : {in, file("hard.mov"), file("soft.mov"), file("./clip.mov")}) {
+    const ProcessRun r = extract({in.string(), out.string()});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, "can't write " + out.string() + "\n");
+    EXPECT_EQ(readFile(in), before) << out;
+  }
+}
+
+TEST_F(ExtractReal, ExistingOutputIsReplaced) {
+  const fs::path in = file("tone.wav");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=0.5 " + in.string());
+  writeFile(file("out.f32"), std::string(100000, 'x'));
+  const std::vector<float> s = extractOk(in);
+  EXPECT_EQ(s.size(), 4000u);
+}
+
+TEST_F(ExtractReal, DamagedFilesEndWithOneLine) {
+  const fs::path in = file("good.mp4");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac -movflags +faststart " + in.string());
+  const std::string good = readFile(in);
+  std::string damaged = good;
+  for (std::size_t i = 3000; i < damaged.size(); i += 37) damaged[i] = static_cast<char>(i * 7);
+  writeFile(file("damaged.mp4"), damaged);
+  writeFile(file("truncated.mp4"), good.substr(0, good.size() / 2));
+  writeFile(file("header.mp4"), good.substr(0, 200));
+  for (const char* name : {"damaged.mp4", "truncated.mp4", "header.mp4"}) {
+    const ProcessRun r = extract({file(name).string(), file("out.f32").string()});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << name;
+    EXPECT_EQ(r.out.empty(), r.status == 1) << name;
+    EXPECT_EQ(r.err.empty(), r.status == 0) << name << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::media
