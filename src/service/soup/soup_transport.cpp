@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "service/glib/main_queue_glib.hpp"
@@ -51,15 +52,31 @@ constexpr int kMaxConnectionsPerHost = 6;
 // come between.
 SoupSession* sharedSession() {
   static SoupSession* const session = [] {
-    SoupSession* made = soup_session_new_with_options(
-        "max-conns-per-host", kMaxConnectionsPerHost, "timeout", 0u, nullptr);
+    SoupSession* made = soup_session_new_with_options("max-conns-per-host", kMaxConnectionsPerHost,
+                                                      "timeout", 0u, nullptr);
     soup_session_set_proxy_resolver(made, nullptr);
     return made;
   }();
   return session;
 }
 
+// The characters a URL may hold as they are (RFC 3986: unreserved, reserved, and "%" for
+// escapes); a space, a control character or a non-ASCII byte needs escaping first. GLib's parser
+// lets some of them through, and libsoup would then write them into the request line unchanged.
+bool hasOnlyUrlCharacters(const std::string& text) {
+  constexpr std::string_view kAllowedPunctuation = "-._~:/?#[]@!$&'()*+,;=%";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 ||
+        !(g_ascii_isalnum(c) || kAllowedPunctuation.find(c) != std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 UriPtr parseHttpUrl(const std::string& text) {
+  if (!hasOnlyUrlCharacters(text)) return nullptr;
   UriPtr uri(g_uri_parse(text.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
   if (!uri) return nullptr;
   const char* scheme = g_uri_get_scheme(uri.get());
@@ -129,8 +146,7 @@ void SoupTransport::send(HttpRequest request, Completion complete) {
     soup_message_set_request_body_from_bytes(rawMessage, nullptr, bytes.get());
   }
 
-  exchange->deadline.reset(
-      g_timeout_source_new(glib::timeoutMilliseconds(request.timeoutSeconds)));
+  exchange->deadline.reset(g_timeout_source_new(glib::timeoutMilliseconds(request.timeoutSeconds)));
   g_source_set_callback(exchange->deadline.get(), cancelAtDeadline,
                         g_object_ref(exchange->cancellable.get()), g_object_unref);
   g_source_attach(exchange->deadline.get(), nullptr);

@@ -1,0 +1,193 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 and a port the system picks, for tests of the client. Each
+// connection gets its own thread; the test's `respond` function decides each answer: the raw bytes
+// to send back, or nothing to hold the connection open without ever answering.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+// A complete HTTP reply with the given status and body; the connection closes after it.
+inline std::string httpReply(int status, const std::string& body,
+                             const std::string& contentType = "application/json") {
+  return "HTTP/1.1 " + std::to_string(status) + " Test\r\nContent-Type: " + contentType +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
+}
+
+class LoopbackServer {
+ public:
+  using Respond = std::function<std::optional<std::string>(const ReceivedRequest&)>;
+
+  explicit LoopbackServer(Respond respond) : respond_(std::move(respond)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on the loopback address");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~LoopbackServer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      for (int connection : open_) shutdown(connection, SHUT_RDWR);
+    }
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+
+  std::vector<ReceivedRequest> received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void acceptLoop() {
+    while (true) {
+      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (connection < 0 || stopping_) {
+        if (connection >= 0) close(connection);
+        return;
+      }
+      open_.push_back(connection);
+      workers_.emplace_back([this, connection] { serve(connection); });
+    }
+  }
+
+  void serve(int connection) {
+    std::optional<ReceivedRequest> request = readRequest(connection);
+    if (request) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(*request);
+      }
+      if (std::optional<std::string> reply = respond_(*request)) {
+        writeAll(connection, *reply);
+      } else {
+        // Accepted, never answered: wait until the client gives up or the server stops.
+        char ignored[256];
+        while (recv(connection, ignored, sizeof ignored, 0) > 0) {
+        }
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), connection), open_.end());
+    close(connection);
+  }
+
+  static std::optional<ReceivedRequest> readRequest(int connection) {
+    std::string data;
+    char buffer[4096];
+    std::size_t headerEnd;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ReceivedRequest request;
+    std::size_t lineEnd = data.find("\r\n");
+    const std::string requestLine = data.substr(0, lineEnd);
+    const std::size_t firstSpace = requestLine.find(' ');
+    const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
+    request.method = requestLine.substr(0, firstSpace);
+    request.target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    while (lineEnd < headerEnd) {
+      const std::size_t next = data.find("\r\n", lineEnd + 2);
+      const std::string line = data.substr(lineEnd + 2, next - lineEnd - 2);
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::size_t valueStart = line.find_first_not_of(' ', colon + 1);
+        request.headers[name] = valueStart == std::string::npos ? "" : line.substr(valueStart);
+      }
+      lineEnd = next;
+    }
+    std::size_t bodyLength = 0;
+    if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
+      bodyLength = std::stoul(it->second);
+    }
+    request.body = data.substr(headerEnd + 4);
+    while (request.body.size() < bodyLength) {
+      const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      request.body.append(buffer, static_cast<std::size_t>(n));
+    }
+    return request;
+  }
+
+  static void writeAll(int connection, const std::string& data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+      const ssize_t n =
+          send(connection, data.data() + written, data.size() - written, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      written += static_cast<std::size_t>(n);
+    }
+  }
+
+  Respond respond_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<int> open_;
+  std::vector<std::thread> workers_;
+  std::vector<ReceivedRequest> received_;
+};
+
+// A loopback port where nothing listens: the connection is refused.
+inline int closedLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace corvane::testing
