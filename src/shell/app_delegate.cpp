@@ -108,8 +108,9 @@ bool AppDelegate::windowShouldClose() {
 void AppDelegate::startService() {
   if (starting_) return;
   starting_ = true;
-  std::vector<std::string> arguments{paths_.resourcePath + std::string(service::kLaunchScriptRelative),
-                                     paths_.bundlePath, std::string(service::kNoOpenArgument)};
+  std::vector<std::string> arguments{
+      paths_.resourcePath + std::string(service::kLaunchScriptRelative), paths_.bundlePath,
+      std::string(service::kNoOpenArgument)};
   // The run keeps the delegate alive until its continuation has run on the main queue; the
   // worker hands back only the exit status and the port.
   Desktop* desktop = &desktop_;
@@ -123,9 +124,8 @@ void AppDelegate::startService() {
           status = result.terminationStatus;
           port = service::portFromLaunchOutput(result.standardOutput);
         }
-        mainQueue->post([self = std::move(self), status, port] {
-          self->serviceStartFinished(status, port);
-        });
+        mainQueue->post(
+            [self = std::move(self), status, port] { self->serviceStartFinished(status, port); });
       });
 }
 
@@ -154,26 +154,54 @@ void AppDelegate::perform(MenuAction action) {
     if (window_) window_->editCommand(command);
   };
   switch (action) {
-    case MenuAction::about: desktop_.showAboutPanel(); break;
-    case MenuAction::hide: desktop_.hideApplication(); break;
-    case MenuAction::stopAndQuit: stopAndQuit(); break;
-    case MenuAction::quit: desktop_.terminate(); break;
-    case MenuAction::undo: edit(web::EditCommand::undo); break;
-    case MenuAction::redo: edit(web::EditCommand::redo); break;
-    case MenuAction::cut: edit(web::EditCommand::cut); break;
-    case MenuAction::copy: edit(web::EditCommand::copy); break;
-    case MenuAction::paste: edit(web::EditCommand::paste); break;
-    case MenuAction::selectAll: edit(web::EditCommand::selectAll); break;
-    case MenuAction::showRecorderTab: showRecorderTab(); break;
-    case MenuAction::showSyncTab: showSyncTab(); break;
-    case MenuAction::reloadPage: reloadPage(); break;
+    case MenuAction::about:
+      desktop_.showAboutPanel();
+      break;
+    case MenuAction::hide:
+      desktop_.hideApplication();
+      break;
+    case MenuAction::stopAndQuit:
+      stopAndQuit();
+      break;
+    case MenuAction::quit:
+      desktop_.terminate();
+      break;
+    case MenuAction::undo:
+      edit(web::EditCommand::undo);
+      break;
+    case MenuAction::redo:
+      edit(web::EditCommand::redo);
+      break;
+    case MenuAction::cut:
+      edit(web::EditCommand::cut);
+      break;
+    case MenuAction::copy:
+      edit(web::EditCommand::copy);
+      break;
+    case MenuAction::paste:
+      edit(web::EditCommand::paste);
+      break;
+    case MenuAction::selectAll:
+      edit(web::EditCommand::selectAll);
+      break;
+    case MenuAction::showRecorderTab:
+      showRecorderTab();
+      break;
+    case MenuAction::showSyncTab:
+      showSyncTab();
+      break;
+    case MenuAction::reloadPage:
+      reloadPage();
+      break;
     case MenuAction::minimize:
       if (window_) window_->miniaturize();
       break;
     case MenuAction::close:
       if (window_) window_->performClose();
       break;
-    case MenuAction::openWindow: openWindow(); break;
+    case MenuAction::openWindow:
+      openWindow();
+      break;
   }
 }
 
@@ -193,14 +221,30 @@ void AppDelegate::buildStatusItem() {
 
 void AppDelegate::perform(StatusCommand command) {
   switch (command) {
-    case StatusCommand::openWindow: openWindow(); break;
-    case StatusCommand::toggleRecording: toggleRecording(); break;
-    case StatusCommand::restartService: restartService(); break;
-    case StatusCommand::revealRecordings: revealRecordings(); break;
-    case StatusCommand::showSyncTab: showSyncTab(); break;
-    case StatusCommand::toggleLogin: toggleLogin(); break;
-    case StatusCommand::quitApp: quitApp(); break;
-    case StatusCommand::stopAndQuit: stopAndQuit(); break;
+    case StatusCommand::openWindow:
+      openWindow();
+      break;
+    case StatusCommand::toggleRecording:
+      toggleRecording();
+      break;
+    case StatusCommand::restartService:
+      restartService();
+      break;
+    case StatusCommand::revealRecordings:
+      revealRecordings();
+      break;
+    case StatusCommand::showSyncTab:
+      showSyncTab();
+      break;
+    case StatusCommand::toggleLogin:
+      toggleLogin();
+      break;
+    case StatusCommand::quitApp:
+      quitApp();
+      break;
+    case StatusCommand::stopAndQuit:
+      stopAndQuit();
+      break;
   }
 }
 
@@ -277,7 +321,8 @@ void AppDelegate::alert(const std::string& title, const std::string& detail) {
 
 void AppDelegate::toggleRecording() {
   if (state_ == service::kStateRecording) {
-    const AlertSpec spec{std::string(kStopTitle), std::string(kStopDetail),
+    const AlertSpec spec{std::string(kStopTitle),
+                         std::string(kStopDetail),
                          {std::string(kStopButton), std::string(kKeepButton)}};
     if (!confirm(spec)) return;
     stopRequested_ = true;
@@ -327,9 +372,11 @@ void AppDelegate::quitApp() { desktop_.terminate(); }
 void AppDelegate::stopAndQuit() {
   const bool recording = state_ == service::kStateRecording;
   const AlertSpec spec =
-      recording ? AlertSpec{std::string(kQuitRecordingTitle), std::string(kQuitRecordingDetail),
+      recording ? AlertSpec{std::string(kQuitRecordingTitle),
+                            std::string(kQuitRecordingDetail),
                             {std::string(kQuitRecordingButton), std::string(kCancelButton)}}
-                : AlertSpec{std::string(kQuitTitle), std::string(kQuitDetail),
+                : AlertSpec{std::string(kQuitTitle),
+                            std::string(kQuitDetail),
                             {std::string(kQuitButton), std::string(kCancelButton)}};
   if (!confirm(spec)) return;
   stopRequested_ = true;

@@ -38,9 +38,8 @@ std::vector<SubmenuSpec> mainMenu() {
   using A = MenuAction;
   return {
       SubmenuSpec{"",
-                  {item(kAbout, "", A::about), separator(), item(kHide, "h", A::hide),
-                   separator(), item(kStopAndQuit, "", A::stopAndQuit),
-                   item(kQuit, "q", A::quit)},
+                  {item(kAbout, "", A::about), separator(), item(kHide, "h", A::hide), separator(),
+                   item(kStopAndQuit, "", A::stopAndQuit), item(kQuit, "q", A::quit)},
                   false},
       SubmenuSpec{std::string(kEdit),
                   {item(kUndo, "z", A::undo), item(kRedo, "Z", A::redo), separator(),

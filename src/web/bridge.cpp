@@ -105,8 +105,8 @@ std::optional<std::string> pageCallScript(std::string_view name, std::int64_t id
   for (const std::string& argument : arguments) {
     if (!common::isValidUtf8(argument)) return std::nullopt;
   }
-  std::string array = nlohmann::json(arguments).dump(-1, ' ', false,
-                                                     nlohmann::json::error_handler_t::strict);
+  std::string array =
+      nlohmann::json(arguments).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   // Both can appear only inside the JSON strings, where the escape means the same character.
   replaceAll(array, "\u2028", "\\u2028");
   replaceAll(array, "\u2029", "\\u2029");

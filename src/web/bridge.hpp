@@ -4,12 +4,11 @@
 // and the JavaScript calls into the page's window.cvNative object.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "web/web_window.hpp"
 
@@ -32,8 +31,8 @@ inline constexpr std::string_view kVideoChooserMessage = "Choose the camera vide
 inline constexpr std::string_view kChooserPrompt = "Choose";
 
 struct PickRequest {
-  std::int64_t id = 0;     // returned unchanged with the answer
-  bool folder = false;     // one take folder; otherwise camera video files
+  std::int64_t id = 0;             // returned unchanged with the answer
+  bool folder = false;             // one take folder; otherwise camera video files
   std::optional<std::string> dir;  // where the chooser opens, "~" expanded; none: the platform's
 };
 

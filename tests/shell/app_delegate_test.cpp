@@ -1,15 +1,16 @@
+#include "shell/app_delegate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "shell/app_delegate.hpp"
 #include "shell/fake_service.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/fake_main_queue.hpp"
 #include "web/message_page.hpp"
 
 namespace corvane::shell {
@@ -17,17 +18,17 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeDesktop;
+using testing::FakeHttpTransport;
+using testing::FakeMainQueue;
 using testing::FakeWebWindow;
-using testing::ManualMainQueue;
-using testing::ManualTransport;
 
 constexpr const char* kServicePage = "http://localhost:8080/";
 
 class AppDelegateTest : public ::testing::Test {
  protected:
   AppDelegateTest()
-      : delegate(AppDelegate::create(desktop, queue, transport, {"/Apps/Corvane.app",
-                                                                 "/Apps/Corvane.app/Res"})) {}
+      : delegate(AppDelegate::create(desktop, queue, transport,
+                                     {"/Apps/Corvane.app", "/Apps/Corvane.app/Res"})) {}
 
   // Launching with the launch script still running.
   void launch() {
@@ -39,34 +40,36 @@ class AppDelegateTest : public ::testing::Test {
   void launchUp() {
     launch();
     desktop.runBackground();
-    queue.runReady();
+    queue.runPending();
     window->shownUrl = kServicePage;
   }
 
   // The service answers one poll.
   void answerPoll(const std::optional<json>& status, const std::optional<json>& system = json{}) {
     delegate->poll();
-    ASSERT_TRUE(transport.answer("/api/status", status ? std::optional(status->dump()) : std::nullopt));
-    ASSERT_TRUE(transport.answer("/api/system", system ? std::optional(system->dump()) : std::nullopt));
-    queue.runReady();
+    ASSERT_TRUE(testing::answer(transport, "/api/status",
+                                status ? std::optional(status->dump()) : std::nullopt));
+    ASSERT_TRUE(testing::answer(transport, "/api/system",
+                                system ? std::optional(system->dump()) : std::nullopt));
+    queue.runPending();
   }
 
   void setState(const std::string& state) { answerPoll(json{{"state", state}}); }
 
   // The body of the only request to `path`, as JSON.
   json bodyOf(const std::string& path) {
-    const auto found = transport.pending(path);
+    const auto found = testing::requestsFor(transport, path);
     EXPECT_EQ(found.size(), 1u) << path;
     if (found.empty()) return nullptr;
-    const auto& request = transport.sent[found.front()].request;
+    const auto& request = transport.sent()[found.front()].request;
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.contentType, std::optional<std::string>("application/json"));
     return json::parse(request.body.value_or("null"));
   }
 
   FakeDesktop desktop;
-  ManualMainQueue queue;
-  ManualTransport transport;
+  FakeMainQueue queue;
+  FakeHttpTransport transport;
   std::shared_ptr<AppDelegate> delegate;
   FakeWebWindow* window = nullptr;
 };
@@ -76,14 +79,13 @@ class AppDelegateTest : public ::testing::Test {
 TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
   launch();
   const std::vector<std::string> expected = {
-      "installMainMenu",  "createWebWindow",   "window.setOnDrop", "window.makeKeyAndOrderFront",
-      "activate",         "createStatusItem",  "statusItem.draw",  "window.loadHtml",
+      "installMainMenu", "createWebWindow",  "window.setOnDrop", "window.makeKeyAndOrderFront",
+      "activate",        "createStatusItem", "statusItem.draw",  "window.loadHtml",
       "runInBackground",
   };
   EXPECT_EQ(desktop.events, expected);
   EXPECT_EQ(window->html.back(), web::messagePageHtml("Starting Corvane Recorder\u2026", ""));
-  EXPECT_EQ(queue.repeatingStarted, 1);
-  EXPECT_EQ(queue.lastInterval, 1.5);
+  EXPECT_EQ(queue.timerIntervals(), std::vector<double>{1.5});
   EXPECT_TRUE(delegate->starting());
   EXPECT_FALSE(delegate->pageLoaded());
   EXPECT_EQ(delegate->state(), "starting");
@@ -112,15 +114,15 @@ TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
   EXPECT_EQ(desktop.runs[0].second, (std::vector<std::string>{"/Apps/Corvane.app/Res/launch.sh",
                                                               "/Apps/Corvane.app", "--no-open"}));
   // The first poll comes one interval after launch, and then every interval.
-  EXPECT_EQ(transport.count("/api/status"), 0u);
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), 0u);
   queue.advance(1.5);
-  EXPECT_EQ(transport.count("/api/status"), 1u);
-  EXPECT_EQ(transport.count("/api/system"), 1u);
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), 1u);
+  EXPECT_EQ(testing::countFor(transport, "/api/system"), 1u);
   queue.advance(3.0);
-  EXPECT_EQ(transport.count("/api/status"), 3u);
-  EXPECT_EQ(transport.sent[0].request.method, "GET");
-  EXPECT_EQ(transport.sent[0].request.url, "http://127.0.0.1:8080/api/status");
-  EXPECT_EQ(transport.sent[1].request.url, "http://127.0.0.1:8080/api/system");
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), 3u);
+  EXPECT_EQ(transport.sent()[0].request.method, "GET");
+  EXPECT_EQ(transport.sent()[0].request.url, "http://127.0.0.1:8080/api/status");
+  EXPECT_EQ(transport.sent()[1].request.url, "http://127.0.0.1:8080/api/system");
 }
 
 TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
@@ -142,14 +144,14 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDesktop d;
-    ManualMainQueue q;
-    ManualTransport t;
+    FakeMainQueue q;
+    FakeHttpTransport t;
     auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
     app->applicationDidFinishLaunching();
     d.nextRun = c.run;
     d.runBackground();
     EXPECT_TRUE(app->starting()) << "the continuation runs on the main queue";
-    q.runReady();
+    q.runPending();
     EXPECT_FALSE(app->starting());
     EXPECT_EQ(app->rec().port(), c.port);
     EXPECT_EQ(d.window->urls.empty() ? std::nullopt : std::optional(d.window->urls.back().first),
@@ -169,8 +171,9 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
     }
     // Polling goes on whatever the outcome, at the port the script reported.
     q.advance(1.5);
-    ASSERT_FALSE(t.sent.empty());
-    EXPECT_EQ(t.sent.back().request.url.rfind("http://127.0.0.1:" + std::to_string(c.port), 0), 0u);
+    ASSERT_FALSE(t.sent().empty());
+    EXPECT_EQ(t.sent().back().request.url.rfind("http://127.0.0.1:" + std::to_string(c.port), 0),
+              0u);
   }
 }
 
@@ -181,7 +184,7 @@ TEST_F(AppDelegateTest, TheRunKeepsTheDelegateAliveUntilItsContinuation) {
   EXPECT_FALSE(weak.expired());
   desktop.runBackground();
   EXPECT_FALSE(weak.expired());
-  queue.runReady();
+  queue.runPending();
   EXPECT_TRUE(weak.expired());
 }
 
@@ -196,7 +199,7 @@ TEST_F(AppDelegateTest, OneRunAtATime) {
   EXPECT_EQ(desktop.statusItem->last().stateTitle, "Starting\u2026");
   EXPECT_TRUE(desktop.statusItem->last().startServiceHidden);
   desktop.runBackground();
-  queue.runReady();
+  queue.runPending();
   delegate->restartService();  // a new run is possible once the last one has ended
   EXPECT_EQ(desktop.background.size(), 1u);
 }
@@ -275,8 +278,8 @@ TEST_F(AppDelegateTest, StatusReplyReadingDefaults) {
   }
   // A reply that is not an object is no reply.
   delegate->poll();
-  transport.answer("/api/status", "[1,2]");
-  queue.runReady();
+  testing::answer(transport, "/api/status", "[1,2]");
+  queue.runPending();
   EXPECT_FALSE(delegate->online());
 }
 
@@ -290,15 +293,15 @@ TEST_F(AppDelegateTest, SystemReplies) {
 
   // A failed system request changes nothing, and draws nothing.
   delegate->poll();
-  transport.answer("/api/system", std::nullopt);
+  testing::answer(transport, "/api/system", std::nullopt);
   const std::size_t draws = desktop.statusItem->views.size();
-  queue.runReady();
+  queue.runPending();
   EXPECT_EQ(desktop.statusItem->views.size(), draws);
   EXPECT_TRUE(delegate->loginOn());
   EXPECT_TRUE(delegate->canManageLogin());
 
   // Mistyped keys count as false.
-  transport.answer("/api/status", json{{"state", "ready"}}.dump());
+  testing::answer(transport, "/api/status", json{{"state", "ready"}}.dump());
   answerPoll(json{{"state", "ready"}}, json{{"login_item", "yes"}, {"can_manage_login", 1}});
   EXPECT_FALSE(delegate->loginOn());
   EXPECT_FALSE(delegate->canManageLogin());
@@ -308,8 +311,8 @@ TEST_F(AppDelegateTest, SystemReplies) {
 TEST_F(AppDelegateTest, MenuWillOpenPolls) {
   launch();
   desktop.statusHandlers.menuWillOpen();
-  EXPECT_EQ(transport.count("/api/status"), 1u);
-  EXPECT_EQ(transport.count("/api/system"), 1u);
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), 1u);
+  EXPECT_EQ(testing::countFor(transport, "/api/system"), 1u);
 }
 
 // ---- Recorder commands ----
@@ -338,9 +341,9 @@ TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
     delegate->toggleRecording();
     EXPECT_EQ(bodyOf("/api/record"), json::object());
     EXPECT_TRUE(desktop.alerts.empty()) << "no confirmation to start";
-    const std::size_t polls = transport.count("/api/status");
-    transport.answer("/api/record", c.reply);
-    queue.runReady();
+    const std::size_t polls = testing::countFor(transport, "/api/status");
+    testing::answer(transport, "/api/record", c.reply);
+    queue.runPending();
     ASSERT_EQ(desktop.alerts.size(), c.alerted ? 1u : 0u);
     if (c.alerted) {
       EXPECT_EQ(desktop.alerts[0].messageText, "Couldn't start recording");
@@ -348,10 +351,11 @@ TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
       EXPECT_TRUE(desktop.alerts[0].buttons.empty());
       EXPECT_EQ(desktop.events[0], "activate");  // activated before the alert runs
     }
-    EXPECT_EQ(transport.count("/api/status"), polls + 1) << "a poll follows in every case";
-    transport.answer("/api/status", json{{"state", "ready"}}.dump());
-    transport.answer("/api/system", "{}");
-    queue.runReady();
+    EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1)
+        << "a poll follows in every case";
+    testing::answer(transport, "/api/status", json{{"state", "ready"}}.dump());
+    testing::answer(transport, "/api/system", "{}");
+    queue.runPending();
   }
 }
 
@@ -365,28 +369,29 @@ TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
   EXPECT_EQ(desktop.alerts[0].informativeText, "The current take will be closed and saved.");
   EXPECT_EQ(desktop.alerts[0].buttons,
             (std::vector<std::string>{"Stop Recording", "Keep Recording"}));
-  EXPECT_EQ(transport.count("/api/stop"), 0u);
+  EXPECT_EQ(testing::countFor(transport, "/api/stop"), 0u);
 
   desktop.alertAnswers = {0};
   delegate->toggleRecording();
   EXPECT_EQ(bodyOf("/api/stop"), json::object());
-  const std::size_t polls = transport.count("/api/status");
-  transport.answer("/api/stop", std::nullopt);  // whatever it carries
-  queue.runReady();
-  EXPECT_EQ(transport.count("/api/status"), polls + 1);
+  const std::size_t polls = testing::countFor(transport, "/api/status");
+  testing::answer(transport, "/api/stop", std::nullopt);  // whatever it carries
+  queue.runPending();
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1);
 }
 
 TEST_F(AppDelegateTest, RevealRecordings) {
   launchUp();
   delegate->revealRecordings();
   EXPECT_EQ(bodyOf("/api/system/reveal"), (json{{"which", "main"}}));
-  const std::size_t polls = transport.count("/api/status");
-  transport.answer("/api/system/reveal", json{{"ok", false}, {"error", "Folder missing"}}.dump());
-  queue.runReady();
+  const std::size_t polls = testing::countFor(transport, "/api/status");
+  testing::answer(transport, "/api/system/reveal",
+                  json{{"ok", false}, {"error", "Folder missing"}}.dump());
+  queue.runPending();
   ASSERT_EQ(desktop.alerts.size(), 1u);
   EXPECT_EQ(desktop.alerts[0].messageText, "Couldn't open the recordings folder");
   EXPECT_EQ(desktop.alerts[0].informativeText, "Folder missing");
-  EXPECT_EQ(transport.count("/api/status"), polls) << "no poll follows";
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls) << "no poll follows";
 }
 
 TEST_F(AppDelegateTest, ToggleLoginSendsTheOppositeAndPolls) {
@@ -395,23 +400,23 @@ TEST_F(AppDelegateTest, ToggleLoginSendsTheOppositeAndPolls) {
     answerPoll(json{{"state", "ready"}}, json{{"login_item", on}, {"can_manage_login", true}});
     delegate->toggleLogin();
     EXPECT_EQ(bodyOf("/api/system/login"), (json{{"enabled", !on}}));
-    const std::size_t polls = transport.count("/api/status");
-    transport.answer("/api/system/login", "{}");
-    queue.runReady();
-    EXPECT_EQ(transport.count("/api/status"), polls + 1);
-    transport.answer("/api/status", std::nullopt);
-    transport.answer("/api/system", std::nullopt);
-    queue.runReady();
+    const std::size_t polls = testing::countFor(transport, "/api/status");
+    testing::answer(transport, "/api/system/login", "{}");
+    queue.runPending();
+    EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1);
+    testing::answer(transport, "/api/status", std::nullopt);
+    testing::answer(transport, "/api/system", std::nullopt);
+    queue.runPending();
   }
 }
 
 TEST_F(AppDelegateTest, QuitAppSendsNothing) {
   launchUp();
-  const std::size_t sent = transport.sent.size();
+  const std::size_t sent = transport.sent().size();
   delegate->quitApp();
   desktop.perform(MenuAction::quit);
   EXPECT_EQ(desktop.terminations, 2);
-  EXPECT_EQ(transport.sent.size(), sent);
+  EXPECT_EQ(transport.sent().size(), sent);
 }
 
 TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
@@ -439,7 +444,7 @@ TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
     EXPECT_EQ(desktop.alerts[0].messageText, c.title);
     EXPECT_EQ(desktop.alerts[0].informativeText, c.detail);
     EXPECT_EQ(desktop.alerts[0].buttons, (std::vector<std::string>{c.button, "Cancel"}));
-    EXPECT_EQ(transport.count("/api/system/quit"), 0u);
+    EXPECT_EQ(testing::countFor(transport, "/api/system/quit"), 0u);
     queue.advance(10);
     EXPECT_EQ(desktop.terminations, 0);
   }
@@ -454,8 +459,8 @@ TEST_F(AppDelegateTest, StopAndQuitEndsAtTheReply) {
   EXPECT_EQ(desktop.terminations, 0);
   // The completion holds nothing of the delegate: it ends the application even without it.
   delegate.reset();
-  transport.answer("/api/system/quit", std::nullopt);
-  queue.runReady();
+  testing::answer(transport, "/api/system/quit", std::nullopt);
+  queue.runPending();
   EXPECT_EQ(desktop.terminations, 1);
   queue.advance(10);
   EXPECT_EQ(desktop.terminations, 1) << "the fallback does not terminate twice";
@@ -469,8 +474,8 @@ TEST_F(AppDelegateTest, StopAndQuitEndsAfterEightSecondsWithoutAReply) {
   EXPECT_EQ(desktop.terminations, 0);
   queue.advance(0.1);
   EXPECT_EQ(desktop.terminations, 1);
-  transport.answer("/api/system/quit", "{}");
-  queue.runReady();
+  testing::answer(transport, "/api/system/quit", "{}");
+  queue.runPending();
   EXPECT_EQ(desktop.terminations, 1);
 }
 
@@ -482,16 +487,16 @@ TEST_F(AppDelegateTest, ReplyHandlersDoNothingOnceTheDelegateIsGone) {
   delegate->revealRecordings();
   delegate->poll();
   window->handlers.loadFailed();  // a retry is pending
-  const std::size_t sent = transport.sent.size();
+  const std::size_t sent = transport.sent().size();
   delegate.reset();
-  transport.answer("/api/record", json{{"ok", false}, {"error", "x"}}.dump());
-  transport.answer("/api/system/login", "{}");
-  transport.answer("/api/system/reveal", json{{"ok", false}, {"error", "x"}}.dump());
-  transport.answer("/api/status", "{}");
-  transport.answer("/api/system", "{}");
+  testing::answer(transport, "/api/record", json{{"ok", false}, {"error", "x"}}.dump());
+  testing::answer(transport, "/api/system/login", "{}");
+  testing::answer(transport, "/api/system/reveal", json{{"ok", false}, {"error", "x"}}.dump());
+  testing::answer(transport, "/api/status", "{}");
+  testing::answer(transport, "/api/system", "{}");
   queue.advance(10);  // poll ticks and the retry
   EXPECT_TRUE(desktop.alerts.empty());
-  EXPECT_EQ(transport.sent.size(), sent);
+  EXPECT_EQ(transport.sent().size(), sent);
 }
 
 TEST_F(AppDelegateTest, StatusMenuCommandsReachTheirActions) {
@@ -501,11 +506,11 @@ TEST_F(AppDelegateTest, StatusMenuCommandsReachTheirActions) {
   desktop.statusHandlers.command(StatusCommand::openWindow);
   EXPECT_EQ(window->fronts, fronts + 1);
   desktop.statusHandlers.command(StatusCommand::toggleRecording);
-  EXPECT_EQ(transport.count("/api/record"), 1u);
+  EXPECT_EQ(testing::countFor(transport, "/api/record"), 1u);
   desktop.statusHandlers.command(StatusCommand::revealRecordings);
-  EXPECT_EQ(transport.count("/api/system/reveal"), 1u);
+  EXPECT_EQ(testing::countFor(transport, "/api/system/reveal"), 1u);
   desktop.statusHandlers.command(StatusCommand::toggleLogin);
-  EXPECT_EQ(transport.count("/api/system/login"), 1u);
+  EXPECT_EQ(testing::countFor(transport, "/api/system/login"), 1u);
   desktop.statusHandlers.command(StatusCommand::showSyncTab);
   EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('sync')");
   desktop.statusHandlers.command(StatusCommand::restartService);
@@ -560,7 +565,7 @@ TEST_F(AppDelegateTest, ReloadPage) {
   delegate->reloadPage();
   EXPECT_EQ(desktop.background.size(), 1u);
   desktop.runBackground();
-  queue.runReady();
+  queue.runPending();
   // Online: loads the page.
   setState("ready");
   const std::size_t loads = window->urls.size();
@@ -590,20 +595,20 @@ TEST_F(AppDelegateTest, RetryDoesNothingOfflineOrOnAMessagePage) {
   launchUp();
   // Offline: the retry runs and does nothing.
   window->handlers.loadFailed();
-  EXPECT_EQ(queue.pendingDelayed(), 1u);
+  EXPECT_EQ(queue.delayedSeconds().size(), 1u);
   queue.advance(2.0);
   EXPECT_EQ(window->urls.size(), 1u);
   // A message page: no retry is scheduled at all.
   delegate->showMessage("Down", "");
   window->handlers.loadFailed();
-  EXPECT_EQ(queue.pendingDelayed(), 0u);
+  EXPECT_EQ(queue.delayedSeconds().size(), 0u);
 }
 
 TEST_F(AppDelegateTest, LoadPageGivesUpOnAPortThatFormsNoUrl) {
   launch();
   desktop.nextRun = {true, 0, "PORT=-1\n"};
   desktop.runBackground();
-  queue.runReady();
+  queue.runPending();
   EXPECT_TRUE(delegate->pageLoaded());
   EXPECT_TRUE(window->urls.empty());
 }
@@ -612,8 +617,9 @@ TEST_F(AppDelegateTest, LinksToOtherHostsOpenInTheBrowser) {
   launchUp();
   using web::NavigationDecision;
   using web::NavigationKind;
-  EXPECT_EQ(window->handlers.decideNavigation("https://example.com/help", NavigationKind::linkClicked),
-            NavigationDecision::cancel);
+  EXPECT_EQ(
+      window->handlers.decideNavigation("https://example.com/help", NavigationKind::linkClicked),
+      NavigationDecision::cancel);
   EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://example.com/help"}));
   EXPECT_EQ(window->handlers.decideNavigation("http://127.0.0.1:9/", NavigationKind::linkClicked),
             NavigationDecision::allow);
@@ -626,8 +632,8 @@ TEST_F(AppDelegateTest, LinksToOtherHostsOpenInTheBrowser) {
 
 TEST_F(AppDelegateTest, PickOpensASheetAndAnswersThePage) {
   launchUp();
-  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 7}, {"kind", "folder"},
-                                      {"dir", "/Volumes/Card"}});
+  window->handlers.scriptMessage(
+      json{{"cmd", "pick"}, {"id", 7}, {"kind", "folder"}, {"dir", "/Volumes/Card"}});
   ASSERT_EQ(window->choosers.size(), 1u);
   const FakeWebWindow::Chooser& folder = window->choosers[0];
   EXPECT_TRUE(folder.asSheet);
@@ -707,9 +713,8 @@ TEST_F(AppDelegateTest, PageAlertConfirmAndFileInput) {
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
 
   std::optional<std::vector<std::string>> chosen{std::vector<std::string>{"unset"}};
-  window->handlers.fileInput(true, [&](std::optional<std::vector<std::string>> paths) {
-    chosen = std::move(paths);
-  });
+  window->handlers.fileInput(
+      true, [&](std::optional<std::vector<std::string>> paths) { chosen = std::move(paths); });
   ASSERT_EQ(window->choosers.size(), 1u);
   EXPECT_FALSE(window->choosers[0].asSheet);
   EXPECT_TRUE(window->choosers[0].request.canChooseFiles);
@@ -746,7 +751,7 @@ TEST_F(AppDelegateTest, WebCallbacksAfterTheDelegateIsGone) {
   EXPECT_TRUE(inputAnswered);
   EXPECT_FALSE(handlers.shouldClose());
   handlers.loadFailed();
-  EXPECT_EQ(queue.pendingDelayed(), 0u);
+  EXPECT_EQ(queue.delayedSeconds().size(), 0u);
 }
 
 // ---- Recording watch ----

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/main_menu.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::shell {
 namespace {

@@ -1,10 +1,10 @@
+#include "shell/status_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "shell/status_view.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -115,10 +115,10 @@ TEST(StatusView, FollowsTheApplicationState) {
        "Start Recording", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "starting=" << c.starting << " online=" << c.online
-                                      << " state=" << c.state << " elapsed=" << c.elapsed
-                                      << " canManageLogin=" << c.canManageLogin
-                                      << " loginOn=" << c.loginOn);
+    SCOPED_TRACE(::testing::Message()
+                 << "starting=" << c.starting << " online=" << c.online << " state=" << c.state
+                 << " elapsed=" << c.elapsed << " canManageLogin=" << c.canManageLogin
+                 << " loginOn=" << c.loginOn);
     EXPECT_EQ(stateText(c.starting, c.online, c.state, c.elapsed), c.text);
     const StatusView view =
         statusView(c.starting, c.online, c.state, c.elapsed, c.canManageLogin, c.loginOn);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/bridge.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::web {
 namespace {
@@ -109,21 +109,38 @@ TEST(PageCall, JavaScriptText) {
   };
   const Case cases[] = {
       {"picked", 3, {}, "window.cvNative && window.cvNative.picked(3, [])"},
-      {"picked", 7, {"/Users/me/Take 1"},
+      {"picked",
+       7,
+       {"/Users/me/Take 1"},
        "window.cvNative && window.cvNative.picked(7, [\"/Users/me/Take 1\"])"},
       {"picked", -12, {"/a"}, "window.cvNative && window.cvNative.picked(-12, [\"/a\"])"},
-      {"picked", INT64_MIN, {}, "window.cvNative && window.cvNative.picked(-9223372036854775808, [])"},
-      {"dropped", 0, {"/a/b.mov", "/c"},
+      {"picked",
+       INT64_MIN,
+       {},
+       "window.cvNative && window.cvNative.picked(-9223372036854775808, [])"},
+      {"dropped",
+       0,
+       {"/a/b.mov", "/c"},
        "window.cvNative && window.cvNative.dropped(0, [\"/a/b.mov\",\"/c\"])"},
-      {"dropped", 0, {"/it's \"quoted\".mov"},
+      {"dropped",
+       0,
+       {"/it's \"quoted\".mov"},
        "window.cvNative && window.cvNative.dropped(0, [\"/it's \\\"quoted\\\".mov\"])"},
-      {"dropped", 0, {"C:\\odd\\name"},
+      {"dropped",
+       0,
+       {"C:\\odd\\name"},
        "window.cvNative && window.cvNative.dropped(0, [\"C:\\\\odd\\\\name\"])"},
-      {"dropped", 0, {"/Caf\u00e9/\u30c6\u30a4\u30af.mov"},
+      {"dropped",
+       0,
+       {"/Caf\u00e9/\u30c6\u30a4\u30af.mov"},
        "window.cvNative && window.cvNative.dropped(0, [\"/Caf\u00e9/\u30c6\u30a4\u30af.mov\"])"},
-      {"dropped", 0, {"/a\u2028b\u2029c"},
+      {"dropped",
+       0,
+       {"/a\u2028b\u2029c"},
        "window.cvNative && window.cvNative.dropped(0, [\"/a\\u2028b\\u2029c\"])"},
-      {"dropped", 0, {"/new\nline</script>"},
+      {"dropped",
+       0,
+       {"/new\nline</script>"},
        "window.cvNative && window.cvNative.dropped(0, [\"/new\\nline</script>\"])"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/message_page.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::web {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/navigation.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::web {
 namespace {
@@ -46,7 +46,7 @@ TEST(Navigation, OnlyLinksToOtherHostsLeaveTheWindow) {
       {"http://localhost@evil.com/", K::linkClicked, open},
       {"http://localhost.evil.com/", K::linkClicked, open},
       {"http://127.0.0.2/", K::linkClicked, open},
-      {"http://LOCALHOST/", K::linkClicked, open},  // exact comparison
+      {"http://LOCALHOST/", K::linkClicked, open},            // exact comparison
       {"mailto:someone@example.com", K::linkClicked, allow},  // no host
       {"about:blank", K::linkClicked, allow},
       {std::nullopt, K::linkClicked, allow},
