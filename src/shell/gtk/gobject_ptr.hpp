@@ -1,0 +1,57 @@
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace corvane::shell::gtk {
+
+// Owns one reference of a GObject.
+struct GObjectUnref {
+  void operator()(gpointer object) const noexcept {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Owns a string allocated by GLib.
+struct GFreeDeleter {
+  void operator()(gpointer memory) const noexcept { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+// A signal connection that disconnects itself, unless the instance has gone first (it is held
+// weakly, so a widget destroyed by GTK does not leave a dangling handler id behind).
+class SignalConnection {
+ public:
+  SignalConnection() = default;
+  SignalConnection(gpointer instance, gulong handlerId) : handlerId_(handlerId) {
+    g_weak_ref_init(&instance_, instance);
+  }
+  SignalConnection(const SignalConnection&) = delete;
+  SignalConnection& operator=(const SignalConnection&) = delete;
+  ~SignalConnection() { disconnect(); }
+
+  void disconnect() {
+    if (handlerId_ == 0) return;
+    if (gpointer instance = g_weak_ref_get(&instance_)) {
+      g_signal_handler_disconnect(instance, handlerId_);
+      g_object_unref(instance);
+    }
+    g_weak_ref_clear(&instance_);
+    handlerId_ = 0;
+  }
+  void reset(gpointer instance, gulong handlerId) {
+    disconnect();
+    handlerId_ = handlerId;
+    g_weak_ref_init(&instance_, instance);
+  }
+  gulong id() const { return handlerId_; }
+
+ private:
+  GWeakRef instance_{};
+  gulong handlerId_ = 0;
+};
+
+}  // namespace corvane::shell::gtk

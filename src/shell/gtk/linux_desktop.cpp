@@ -1,0 +1,277 @@
+#include "shell/gtk/linux_desktop.hpp"
+
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "shell/gtk/accelerator.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/process.hpp"
+#include "shell/gtk/status_item_indicator.hpp"
+#include "web/webkitgtk/web_window_gtk.hpp"
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION ""
+#endif
+
+namespace corvane::shell::gtk {
+
+namespace {
+
+constexpr const char* kOkButton = "OK";
+constexpr const char* kInhibitReason = "Recording in progress";
+// One notification id: a newer report of the recording replaces the older one.
+constexpr const char* kRecordingNotificationId = "recording";
+
+// The GAction behind each menu command, on the application ("app." in menu models).
+const char* actionName(MenuAction action) {
+  switch (action) {
+    case MenuAction::about: return "about";
+    case MenuAction::hide: return "hide";
+    case MenuAction::stopAndQuit: return "stop-and-quit";
+    case MenuAction::quit: return "quit";
+    case MenuAction::undo: return "undo";
+    case MenuAction::redo: return "redo";
+    case MenuAction::cut: return "cut";
+    case MenuAction::copy: return "copy";
+    case MenuAction::paste: return "paste";
+    case MenuAction::selectAll: return "select-all";
+    case MenuAction::showRecorderTab: return "show-recorder-tab";
+    case MenuAction::showSyncTab: return "show-sync-tab";
+    case MenuAction::reloadPage: return "reload";
+    case MenuAction::minimize: return "minimize";
+    case MenuAction::close: return "close";
+    case MenuAction::openWindow: return "show-window";
+  }
+  return "unknown";
+}
+
+bool isShowing(GtkWindow* window) {
+  return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
+}
+
+void onAboutResponse(GtkDialog* dialog, gint, gpointer) noexcept {
+  gtk_widget_hide(GTK_WIDGET(dialog));
+}
+
+void onLaunchedForUri(GObject*, GAsyncResult* result, gpointer) noexcept {
+  GError* error = nullptr;
+  // Like a browser link that goes nowhere: nothing to report to the user.
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) g_clear_error(&error);
+}
+
+}  // namespace
+
+struct LinuxDesktop::ActionBinding {
+  LinuxDesktop* owner;
+  MenuAction action;
+};
+
+LinuxDesktop::LinuxDesktop(GtkApplication* application, std::string iconThemePath)
+    : application_(application), iconThemePath_(std::move(iconThemePath)) {}
+
+LinuxDesktop::~LinuxDesktop() {
+  for (const auto& binding : actions_) {
+    g_action_map_remove_action(G_ACTION_MAP(application_), actionName(binding->action));
+  }
+  if (inhibitCookie_ != 0) gtk_application_uninhibit(application_, inhibitCookie_);
+  if (aboutDialog_ != nullptr) gtk_widget_destroy(aboutDialog_);
+  setMainWindow(nullptr);
+}
+
+// ---- Main menu ----
+
+void LinuxDesktop::installMainMenu(const std::vector<SubmenuSpec>& menu,
+                                   std::function<void(MenuAction action)> perform) {
+  perform_ = std::move(perform);
+  GObjectPtr<GMenu> bar(g_menu_new());
+  for (const SubmenuSpec& submenuSpec : menu) {
+    GObjectPtr<GMenu> submenu(g_menu_new());
+    // A separator ends one section of a GMenu and starts the next; GTK draws the lines.
+    GObjectPtr<GMenu> section(g_menu_new());
+    auto closeSection = [&] {
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+      }
+      section.reset(g_menu_new());
+    };
+    for (const MenuItemSpec& item : submenuSpec.items) {
+      if (!item.action) {
+        closeSection();
+        continue;
+      }
+      const char* name = actionName(*item.action);
+      if (g_action_map_lookup_action(G_ACTION_MAP(application_), name) == nullptr) {
+        auto binding = std::make_unique<ActionBinding>(ActionBinding{this, *item.action});
+        GObjectPtr<GSimpleAction> action(g_simple_action_new(name, nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(onAction), binding.get());
+        g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action.get()));
+        actions_.push_back(std::move(binding));
+      }
+      const std::string detailedName = std::string("app.") + name;
+      g_menu_append(section.get(), item.title.c_str(), detailedName.c_str());
+      if (const std::optional<std::string> accelerator = acceleratorFor(item.keyEquivalent)) {
+        const gchar* accelerators[] = {accelerator->c_str(), nullptr};
+        gtk_application_set_accels_for_action(application_, detailedName.c_str(), accelerators);
+      }
+    }
+    closeSection();
+    // The application menu has no title of its own; a menu bar in the window shows the
+    // application's name for it. The window list of a Windows menu has no GTK counterpart.
+    const std::string title = submenuSpec.title.empty() ? kApplicationName : submenuSpec.title;
+    g_menu_append_submenu(bar.get(), title.c_str(), G_MENU_MODEL(submenu.get()));
+  }
+  gtk_application_set_menubar(application_, G_MENU_MODEL(bar.get()));
+}
+
+void LinuxDesktop::onAction(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  auto* binding = static_cast<ActionBinding*>(data);
+  if (binding->owner->perform_) binding->owner->perform_(binding->action);
+}
+
+// ---- Windows ----
+
+std::unique_ptr<web::WebWindow> LinuxDesktop::createWebWindow(const web::WebWindowSpec& spec,
+                                                              web::WebWindowHandlers handlers) {
+  std::unique_ptr<web::WebWindow> window =
+      web::webkitgtk::createWebWindow(application_, spec, std::move(handlers));
+  if (window) setMainWindow(web::webkitgtk::nativeWindowOf(*window));
+  return window;
+}
+
+GtkWindow* LinuxDesktop::mainWindow() const { return mainWindow_; }
+
+void LinuxDesktop::setMainWindow(GtkWindow* window) {
+  if (mainWindow_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(mainWindow_), reinterpret_cast<gpointer*>(&mainWindow_));
+  }
+  mainWindow_ = window;
+  if (mainWindow_ != nullptr) {
+    g_object_add_weak_pointer(G_OBJECT(mainWindow_), reinterpret_cast<gpointer*>(&mainWindow_));
+  }
+}
+
+std::unique_ptr<StatusItem> LinuxDesktop::createStatusItem(const std::vector<StatusMenuEntry>& menu,
+                                                           StatusItemHandlers handlers) {
+  return createIndicatorStatusItem(kApplicationId, iconThemePath_, menu, std::move(handlers));
+}
+
+// ---- Alerts ----
+
+int LinuxDesktop::runAlert(const AlertSpec& alert) {
+  // Application-modal: a modal dialog takes the input of all our windows. It sits over the main
+  // window when that is showing, else in the middle of the screen.
+  GtkWindow* parent = isShowing(mainWindow()) ? mainWindow() : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
+  if (!alert.informativeText.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             alert.informativeText.c_str());
+  }
+  if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+
+  const std::vector<std::string> buttons =
+      alert.buttons.empty() ? std::vector<std::string>{kOkButton} : alert.buttons;
+  // The response id of each button is its index. They are added last to first, so the first
+  // (the default) ends up at the right end of the row, where GTK and macOS both put it.
+  for (std::size_t index = buttons.size(); index-- > 0;) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<gint>(index));
+  }
+  // Return chooses the first button; Escape and closing the dialog answer -1.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
+    gtk_widget_grab_focus(first);
+  }
+
+  GtkDialog* outer = runningAlert_;
+  runningAlert_ = GTK_DIALOG(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  runningAlert_ = outer;
+  gtk_widget_destroy(dialog);
+  return response >= 0 && static_cast<std::size_t>(response) < buttons.size() ? response : -1;
+}
+
+// ---- Application ----
+
+void LinuxDesktop::activateIgnoringOtherApps() {
+  // Activating brings the windows that are showing to the front; a hidden main window stays
+  // hidden (showWindow shows it first).
+  if (isShowing(mainWindow())) {
+    gtk_window_present_with_time(mainWindow(), gtk_get_current_event_time());
+  }
+}
+
+void LinuxDesktop::terminate() {
+  // An alert's nested loop would hold the end back until it is answered: dismiss it.
+  if (runningAlert_ != nullptr) gtk_dialog_response(runningAlert_, GTK_RESPONSE_NONE);
+  g_application_quit(G_APPLICATION(application_));
+}
+
+void LinuxDesktop::hideApplication() {
+  GList* windows = g_list_copy(gtk_application_get_windows(application_));
+  for (GList* each = windows; each != nullptr; each = each->next) {
+    gtk_widget_hide(GTK_WIDGET(each->data));
+  }
+  g_list_free(windows);
+  if (aboutDialog_ != nullptr) gtk_widget_hide(aboutDialog_);
+}
+
+void LinuxDesktop::showAboutPanel() {
+  if (aboutDialog_ == nullptr) {
+    aboutDialog_ = gtk_about_dialog_new();
+    g_object_add_weak_pointer(G_OBJECT(aboutDialog_), reinterpret_cast<gpointer*>(&aboutDialog_));
+    GtkAboutDialog* about = GTK_ABOUT_DIALOG(aboutDialog_);
+    gtk_about_dialog_set_program_name(about, kApplicationName);
+    gtk_about_dialog_set_version(about, CORVANE_VERSION);
+    gtk_about_dialog_set_logo_icon_name(about, kApplicationId);
+    g_signal_connect(aboutDialog_, "response", G_CALLBACK(onAboutResponse), nullptr);
+    g_signal_connect(aboutDialog_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  }
+  gtk_window_set_transient_for(GTK_WINDOW(aboutDialog_),
+                               isShowing(mainWindow()) ? mainWindow() : nullptr);
+  gtk_window_present(GTK_WINDOW(aboutDialog_));
+}
+
+void LinuxDesktop::openExternally(const std::string& url) {
+  GObjectPtr<GdkAppLaunchContext> context(
+      gdk_display_get_app_launch_context(gdk_display_get_default()));
+  g_app_info_launch_default_for_uri_async(url.c_str(), G_APP_LAUNCH_CONTEXT(context.get()),
+                                          nullptr, onLaunchedForUri, nullptr);
+}
+
+void LinuxDesktop::setRecordingInhibited(bool inhibited) {
+  if (inhibited && inhibitCookie_ == 0) {
+    // 0 when no session manager answers; then there is nothing to undo either.
+    inhibitCookie_ = gtk_application_inhibit(
+        application_, mainWindow(),
+        static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_SUSPEND |
+                                                GTK_APPLICATION_INHIBIT_LOGOUT),
+        kInhibitReason);
+  } else if (!inhibited && inhibitCookie_ != 0) {
+    gtk_application_uninhibit(application_, inhibitCookie_);
+    inhibitCookie_ = 0;
+  }
+}
+
+void LinuxDesktop::notify(const std::string& title, const std::string& body) {
+  GObjectPtr<GNotification> notification(g_notification_new(title.c_str()));
+  g_notification_set_body(notification.get(), body.c_str());
+  g_application_send_notification(G_APPLICATION(application_), kRecordingNotificationId,
+                                  notification.get());
+}
+
+// ---- Background work ----
+
+void LinuxDesktop::runInBackground(std::function<void()> work) {
+  // The work hands its results to the main queue itself and touches no GTK state.
+  std::thread([work = std::move(work)] { work(); }).detach();
+}
+
+ProcessResult LinuxDesktop::runToEnd(const std::string& executable,
+                                     const std::vector<std::string>& arguments) {
+  return gtk::runToEnd(executable, arguments);
+}
+
+}  // namespace corvane::shell::gtk

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/desktop.hpp"
+
+namespace corvane::shell::gtk {
+
+// The application's one identity on the desktop: the GtkApplication's id on the session bus, the
+// program name (and so the windows' WM_CLASS), the .desktop file's name and the icon's name.
+inline constexpr const char* kApplicationId = "app.corvane.Recorder";
+inline constexpr const char* kApplicationName = "Corvane Recorder";
+
+// The desktop on GTK 3: the menu bar as a GMenu with application actions, the status item on
+// AppIndicator, the WebKitGTK main window, GtkMessageDialog alerts. Main thread only, except
+// runInBackground and runToEnd.
+class LinuxDesktop final : public Desktop {
+ public:
+  // `iconThemePath` is the folder of our own icon theme (Contents/Resources/icons).
+  LinuxDesktop(GtkApplication* application, std::string iconThemePath);
+  ~LinuxDesktop() override;
+  LinuxDesktop(const LinuxDesktop&) = delete;
+  LinuxDesktop& operator=(const LinuxDesktop&) = delete;
+
+  void installMainMenu(const std::vector<SubmenuSpec>& menu,
+                       std::function<void(MenuAction action)> perform) override;
+  std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& spec,
+                                                  web::WebWindowHandlers handlers) override;
+  std::unique_ptr<StatusItem> createStatusItem(const std::vector<StatusMenuEntry>& menu,
+                                               StatusItemHandlers handlers) override;
+  int runAlert(const AlertSpec& alert) override;
+  void activateIgnoringOtherApps() override;
+  void terminate() override;
+  void hideApplication() override;
+  void showAboutPanel() override;
+  void openExternally(const std::string& url) override;
+  void setRecordingInhibited(bool inhibited) override;
+  void notify(const std::string& title, const std::string& body) override;
+  void runInBackground(std::function<void()> work) override;
+  ProcessResult runToEnd(const std::string& executable,
+                         const std::vector<std::string>& arguments) override;
+
+ private:
+  struct ActionBinding;
+  static void onAction(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
+
+  // The main window while it exists (it is held weakly).
+  GtkWindow* mainWindow() const;
+  void setMainWindow(GtkWindow* window);
+
+  GtkApplication* application_;
+  std::string iconThemePath_;
+  std::function<void(MenuAction action)> perform_;
+  std::vector<std::unique_ptr<ActionBinding>> actions_;
+  GtkWindow* mainWindow_ = nullptr;  // cleared by GLib when the window is finalised
+  GtkWidget* aboutDialog_ = nullptr;  // cleared when it is destroyed
+  GtkDialog* runningAlert_ = nullptr;
+  guint inhibitCookie_ = 0;
+};
+
+}  // namespace corvane::shell::gtk
