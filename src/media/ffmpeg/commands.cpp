@@ -1,13 +1,12 @@
-// Placeholder commands until the FFmpeg readers land.
 #include "media/ffmpeg/commands.hpp"
 
 #include "media/ffmpeg/extract_command.hpp"
+#include "media/ffmpeg/probe_command.hpp"
 
 namespace corvane::media::ffmpeg {
 
 MediaCommands mediaCommands() {
-  return {[](const std::string&) { cliFail("not available yet"); },
-          runExtractAudio};
+  return {runProbeVideo, runExtractAudio};
 }
 
 }  // namespace corvane::media::ffmpeg

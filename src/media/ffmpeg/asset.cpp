@@ -1,0 +1,232 @@
+#include "media/ffmpeg/asset.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "media/ffmpeg/audio_decode.hpp"
+#include "media/timecode.hpp"
+
+extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+}
+
+namespace corvane::media::ffmpeg {
+namespace {
+
+// Limits for reading a damaged or hostile file: how much is read to guess the format, and how
+// long any FFmpeg call may block before it is interrupted (it then fails like a damaged file).
+constexpr std::int64_t kProbeBytes = 5 << 20;
+constexpr int kFormatProbeBytes = 1 << 20;
+constexpr auto kDeadline = std::chrono::seconds(30);
+// Reads until the first packet of the timecode stream; the other streams are discarded, so the
+// demuxer hands out nothing else, and this only guards against a demuxer that would.
+constexpr int kMaxPacketReads = 10000;
+
+constexpr std::uint32_t kTmcdTag = MKTAG('t', 'm', 'c', 'd');
+constexpr std::uint32_t kTc64Tag = MKTAG('t', 'c', '6', '4');
+
+struct Deadline {
+  std::chrono::steady_clock::time_point end;
+};
+
+int interruptAfterDeadline(void* opaque) noexcept {
+  return std::chrono::steady_clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0;
+}
+
+struct DictionaryFreer {
+  void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The sample description of a track, read from the file's own boxes: libavformat keeps the
+// 'tmcd' description in the stream's extradata but drops that of a 'tc64' track.
+std::optional<SampleDescriptionEntry> readSampleDescription(const std::string& path,
+                                                            std::uint32_t trackId) {
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+    while (size > 0) {
+      const ssize_t n = pread(file.get(), out, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  };
+  return findSampleDescription(read, static_cast<std::uint64_t>(info.st_size), trackId);
+}
+
+std::uint32_t subtypeOf(std::uint32_t codecTag) {
+  // A codec tag holds the four characters in memory order; the subtype reads them as a number
+  // with the first character most significant.
+  return ((codecTag & 0xFF) << 24) | ((codecTag & 0xFF00) << 8) | ((codecTag >> 8) & 0xFF00) |
+         (codecTag >> 24);
+}
+
+MediaTime timeOf(std::int64_t value, AVRational timeBase) {
+  if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
+    return MediaTime::invalid();
+  }
+  return MediaTime::rational(value, timeBase.num, timeBase.den);
+}
+
+float nominalFrameRate(const AVStream& stream) {
+  for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
+    if (rate.num > 0 && rate.den > 0) {
+      return static_cast<float>(static_cast<double>(rate.num) / rate.den);
+    }
+  }
+  return 0;
+}
+
+class FfmpegAsset final : public MediaAsset {
+ public:
+  FfmpegAsset(std::string path, std::unique_ptr<Deadline> deadline, FormatPtr format)
+      : path_(std::move(path)), deadline_(std::move(deadline)), format_(std::move(format)) {}
+
+  std::vector<AudioTrack> audioTracks() override {
+    std::vector<AudioTrack> tracks;
+    for (const int index : audioStreamIndices(*format_)) {
+      const int channels = format_->streams[index]->codecpar->ch_layout.nb_channels;
+      AudioTrack track;
+      if (channels > 0) track.channelsPerFrame = static_cast<std::uint32_t>(channels);
+      tracks.push_back(track);
+    }
+    return tracks;
+  }
+
+  std::vector<VideoTrack> videoTracks() override {
+    std::vector<VideoTrack> tracks;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      const AVStream& stream = *format_->streams[i];
+      if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      if ((stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;
+      tracks.push_back({nominalFrameRate(stream), timeOf(stream.start_time, stream.time_base)});
+    }
+    return tracks;
+  }
+
+  MediaTime duration() override { return timeOf(format_->duration, AV_TIME_BASE_Q); }
+
+  std::optional<TimecodeSample> firstTimecodeSample() override {
+    const int index = timecodeStreamIndex();
+    if (index < 0) return std::nullopt;
+    AVStream& stream = *format_->streams[index];
+    const std::uint32_t subtype = subtypeOf(stream.codecpar->codec_tag);
+
+    TimecodeSample sample;
+    sample.format = stream.codecpar->extradata_size > 0
+                        ? timecodeFormatFromDescription(
+                              subtype, stream.codecpar->extradata,
+                              static_cast<std::size_t>(stream.codecpar->extradata_size))
+                        : std::nullopt;
+    if (!sample.format) {
+      const std::optional<SampleDescriptionEntry> entry =
+          readSampleDescription(path_, static_cast<std::uint32_t>(stream.id));
+      if (entry && entry->subtype == subtype) {
+        sample.format =
+            timecodeFormatFromDescription(subtype, entry->bytes.data(), entry->bytes.size());
+      }
+    }
+
+    const PacketPtr packet(av_packet_alloc());
+    if (!packet) return std::nullopt;
+    if (!readFirstPacket(index, *packet)) return std::nullopt;
+    sample.data.emplace(packet->data, packet->data + packet->size);
+    sample.presentationTime = timeOf(packet->pts, stream.time_base);
+    return sample;
+  }
+
+ private:
+  int timecodeStreamIndex() const {
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      const AVCodecParameters& codec = *format_->streams[i]->codecpar;
+      if (codec.codec_type == AVMEDIA_TYPE_DATA &&
+          (codec.codec_tag == kTmcdTag || codec.codec_tag == kTc64Tag)) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+  // Only the timecode stream is read, so the cost does not depend on the file's length.
+  bool readFirstPacket(int index, AVPacket& packet) {
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      format_->streams[i]->discard =
+          static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    bool found = false;
+    for (int reads = 0; reads < kMaxPacketReads; ++reads) {
+      if (av_read_frame(format_.get(), &packet) < 0) break;
+      if (packet.stream_index == index && packet.data != nullptr && packet.size >= 0) {
+        found = true;
+        break;
+      }
+      av_packet_unref(&packet);
+    }
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      format_->streams[i]->discard = AVDISCARD_DEFAULT;
+    }
+    return found;
+  }
+
+  std::string path_;
+  std::unique_ptr<Deadline> deadline_;  // read by the interrupt callback of format_
+  FormatPtr format_;
+};
+
+}  // namespace
+
+std::unique_ptr<MediaAsset> openAsset(const std::string& path) {
+  auto deadline =
+      std::make_unique<Deadline>(Deadline{std::chrono::steady_clock::now() + kDeadline});
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return nullptr;
+  raw->probesize = kProbeBytes;
+  raw->format_probesize = kFormatProbeBytes;
+  raw->interrupt_callback = {interruptAfterDeadline, deadline.get()};
+
+  AVDictionary* rawOptions = nullptr;
+  // The path is a file path, never a URL or a protocol of FFmpeg's ("concat:", "http:", ...).
+  av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
+  av_dict_set(&rawOptions, "format_whitelist", kReadableFormats, 0);
+  std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
+  AVDictionary* passed = options.release();
+  const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &passed);
+  options.reset(passed);
+  if (opened < 0) return nullptr;  // avformat_open_input has freed the context
+  FormatPtr format(raw);
+
+  // A QuickTime file describes its tracks in full in its header; other files may need packets
+  // read to learn their durations and channel counts.
+  if (!av_match_name("mov", format->iformat->name)) {
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
+  }
+  return std::make_unique<FfmpegAsset>(path, std::move(deadline), std::move(format));
+}
+
+}  // namespace corvane::media::ffmpeg

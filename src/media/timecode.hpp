@@ -1,0 +1,70 @@
+#pragma once
+
+// A camera file's start timecode: read from the first sample of its first timecode track and
+// given as seconds on the file's timeline and as drop-frame aware text.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "media/media_asset.hpp"
+
+namespace corvane::media {
+
+inline constexpr std::string_view kTimecodeSecondsKey = "seconds";
+inline constexpr std::string_view kTimecodeTextKey = "text";
+inline constexpr std::string_view kTimecodeFpsKey = "fps";
+inline constexpr std::string_view kTimecodeDropFrameKey = "drop_frame";
+
+inline constexpr std::uint32_t kDropFrameFlag = 1;
+
+struct Timecode {
+  double seconds = 0;  // the timecode's time, shifted to time zero of the file's timeline
+  std::string text;    // the sample's own timecode, not shifted
+  double fps = 0;
+  bool dropFrame = false;
+};
+
+// hh:mm:ss:ff (";" before the frames for drop frame) of a frame number that counts every
+// frame. Hours wrap at 24; negative frame numbers are formatted as they come.
+std::string timecodeText(std::int64_t frameNumber, std::int64_t quanta, bool dropFrame);
+
+// The timecode of a track's first sample; nothing when its subtype is unknown, its data is
+// short, its frame duration is invalid or not positive, its quanta is 0, or its seconds or
+// fps would not be finite numbers.
+std::optional<Timecode> timecodeFromSample(const TimecodeSample& sample);
+
+// The timecode at which the asset starts, or nothing.
+std::optional<Timecode> timecodeInfo(MediaAsset& asset);
+
+// The timecode object of the probe report.
+nlohmann::json timecodeJson(const Timecode& timecode);
+
+// The timecode fields of a QuickTime timecode sample description, from the bytes that follow
+// its 16-byte entry header (reserved 4, flags 4, timescale 4, frame duration 4, quanta 1).
+// Nothing when fewer than 17 bytes are given. A timescale of 0 gives an invalid duration.
+std::optional<TimecodeFormat> timecodeFormatFromDescription(std::uint32_t subtype,
+                                                             const std::uint8_t* bytes,
+                                                             std::size_t size);
+
+// Reads `size` bytes at `offset` of a file into `out`; false when they are not all there.
+using ByteReader =
+    std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
+
+// The first sample description entry of QuickTime track `trackId` (moov/trak/mdia/minf/stbl/
+// stsd): its subtype and its bytes after the 16-byte entry header (at most 64 of them).
+// Nothing when the file does not hold such a track or its boxes are damaged.
+struct SampleDescriptionEntry {
+  std::uint32_t subtype = 0;
+  std::vector<std::uint8_t> bytes;
+};
+std::optional<SampleDescriptionEntry> findSampleDescription(const ByteReader& read,
+                                                            std::uint64_t fileSize,
+                                                            std::uint32_t trackId);
+
+}  // namespace corvane::media
