@@ -7,10 +7,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -188,6 +191,54 @@ inline int closedLoopbackPort() {
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   close(probe);
   return ntohs(address.sin_port);
+}
+
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// One blocking HTTP/1.0 exchange with 127.0.0.1:port; nothing when the connection fails or no
+// complete status line comes back within `seconds`.
+inline std::optional<HttpAnswer> loopbackRequest(int port, const std::string& method,
+                                                 const std::string& path,
+                                                 const std::string& body = "", double seconds = 5) {
+  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0) return std::nullopt;
+  timeval timeout{static_cast<time_t>(seconds), 0};
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(connection);
+    return std::nullopt;
+  }
+  std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  if (method == "POST") {
+    request +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  request += "\r\n" + body;
+  send(connection, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(connection);
+  const std::size_t headerEnd = reply.find("\r\n\r\n");
+  if (reply.compare(0, 5, "HTTP/") != 0 || headerEnd == std::string::npos) return std::nullopt;
+  HttpAnswer answer;
+  answer.status = std::atoi(reply.c_str() + reply.find(' ') + 1);
+  answer.body = reply.substr(headerEnd + 4);
+  return answer;
 }
 
 }  // namespace corvane::testing

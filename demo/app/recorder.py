@@ -1,0 +1,354 @@
+"""Demo recorder service of Corvane Recorder: a stand-in that keeps the recorder service's HTTP
+JSON API and serves a page that tries the application's page bridge. It records nothing.
+
+Usage: recorder.py [--port N] [--port-file PATH]
+
+--port N         the port to try first (0 or none: any free port); when it is taken, any free port
+--port-file PATH once listening, "PORT PID HOST_PID" is written there (HOST_PID: the parent, the
+                 application's service host)
+
+Listens on 127.0.0.1 only. Logs to standard error. Python standard library only.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+APP_DIR = os.path.dirname(os.path.abspath(__file__))
+PAGE_PATH = os.path.join(APP_DIR, "page.html")
+MAX_BODY_BYTES = 1 << 20
+PROBE_TIMEOUT_SECONDS = 60
+OPENER_WAIT_SECONDS = 3
+KNOWN_STATES = ("ready", "recording", "waiting_device", "reconnecting", "not_configured", "error")
+MAX_STATE_LENGTH = 64
+
+
+def log(message):
+    sys.stderr.write("%s recorder: %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S"), message))
+    sys.stderr.flush()
+
+
+def recordings_folder():
+    folder = os.environ.get("CV_DEMO_RECORDINGS")
+    if folder:
+        return folder
+    return os.path.join(os.path.expanduser("~"), "Music", "Corvane Recorder")
+
+
+class Recorder:
+    """The recorder's state, shared by the request threads."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.state = "ready"
+        self.take_started = None  # time.monotonic() of the record request
+        self.take_number = 0
+        self.login_item = False
+
+    def status(self):
+        with self.lock:
+            reply = {"state": self.state}
+            if self.state == "recording" and self.take_started is not None:
+                reply["take"] = {
+                    "name": "Take %03d" % self.take_number,
+                    "elapsed": round(time.monotonic() - self.take_started, 3),
+                }
+            return reply
+
+    def set_state(self, state):
+        with self.lock:
+            if state == "recording" and self.state != "recording":
+                self.take_number += 1
+                self.take_started = time.monotonic()
+            elif state != "recording":
+                self.take_started = None
+            self.state = state
+
+    def record(self):
+        with self.lock:
+            if self.state == "recording":
+                return {"ok": False, "error": "A take is already being recorded."}
+            if self.state != "ready":
+                return {"ok": False, "error": "The recorder is not ready (%s)." % self.state}
+        self.set_state("recording")
+        return {"ok": True}
+
+    def stop(self):
+        with self.lock:
+            was_recording = self.state == "recording"
+        if was_recording:
+            self.set_state("ready")
+        return {"ok": True, "stopped": was_recording}
+
+
+def open_folder(folder):
+    """Opens `folder` with the desktop's opener, detached. A failure that shows within a few
+    seconds is reported; an opener still running by then counts as success."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+        opener = subprocess.Popen(
+            ["xdg-open", folder], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+    except OSError as error:
+        return {"ok": False, "error": "Couldn't run xdg-open: %s" % (error.strerror or error)}
+    try:
+        status = opener.wait(timeout=OPENER_WAIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        threading.Thread(target=opener.wait, daemon=True).start()  # reaped when it ends
+        return {"ok": True}
+    if status != 0:
+        return {"ok": False, "error": "xdg-open couldn't open %s (status %d)." % (folder, status)}
+    return {"ok": True}
+
+
+def run_probe(path):
+    """Runs the application's media command line on a video file: argument list, no shell."""
+    extractor = os.environ.get("CV_EXTRACTOR")
+    if not extractor:
+        return {"ok": False, "error": "CV_EXTRACTOR is not set: start the service from the app."}
+    try:
+        done = subprocess.run(
+            [extractor, "--probe-video", path], stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=PROBE_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return {"ok": False, "error": "The probe took longer than %d s." % PROBE_TIMEOUT_SECONDS}
+    except OSError as error:
+        return {"ok": False, "error": "Couldn't run %s: %s" % (extractor, error.strerror or error)}
+    output = done.stdout.decode("utf-8", "replace").strip()
+    message = done.stderr.decode("utf-8", "replace").strip()
+    if done.returncode != 0:
+        return {"ok": False, "error": message or "The probe failed (status %d)." % done.returncode}
+    try:
+        report = json.loads(output.splitlines()[-1])
+    except (IndexError, ValueError):
+        return {"ok": False, "error": "The probe printed no JSON report."}
+    return {"ok": True, "path": path, "report": report}
+
+
+class RequestError(Exception):
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+        self.message = message
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "CorvaneDemoRecorder/1"
+    protocol_version = "HTTP/1.1"
+
+    # ---- plumbing ----
+
+    def log_message(self, format, *args):
+        log("%s %s" % (self.address_string(), format % args))
+
+    def send_json(self, status, payload):
+        body = json.dumps(payload).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def read_object(self):
+        """The request body as a JSON object; an empty body is the empty object."""
+        length_text = self.headers.get("Content-Length") or "0"
+        try:
+            length = int(length_text)
+        except ValueError:
+            raise RequestError(400, "Content-Length is not a number.")
+        if length < 0:
+            raise RequestError(400, "Content-Length is negative.")
+        if length > MAX_BODY_BYTES:
+            self.close_connection = True
+            raise RequestError(413, "The request body is larger than %d bytes." % MAX_BODY_BYTES)
+        raw = self.rfile.read(length) if length else b""
+        if not raw.strip():
+            return {}
+        try:
+            body = json.loads(raw.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            raise RequestError(400, "The request body is not JSON.")
+        if not isinstance(body, dict):
+            raise RequestError(400, "The request body is not a JSON object.")
+        return body
+
+    def route(self, table):
+        path = self.path.split("?", 1)[0]
+        action = table.get(path)
+        try:
+            if action is None:
+                raise RequestError(404, "Not found: %s" % path)
+            action(self)
+        except RequestError as error:
+            self.send_json(error.status, {"ok": False, "error": error.message})
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+        except Exception as error:  # a fault here must not end the service
+            log("error in %s %s: %r" % (self.command, path, error))
+            self.send_json(500, {"ok": False, "error": "Internal error: %s" % error})
+
+    def do_GET(self):
+        self.route(GET_ROUTES)
+
+    def do_POST(self):
+        self.route(POST_ROUTES)
+
+    # ---- endpoints ----
+
+    def page(self):
+        with open(PAGE_PATH, "rb") as source:
+            body = source.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def status(self):
+        self.send_json(200, RECORDER.status())
+
+    def system(self):
+        with RECORDER.lock:
+            login = RECORDER.login_item
+        self.send_json(200, {"login_item": login, "can_manage_login": True,
+                             "recordings": recordings_folder(),
+                             "in_app": bool(os.environ.get("CV_APP_BUNDLE"))})
+
+    def record(self):
+        self.read_object()
+        self.send_json(200, RECORDER.record())
+
+    def stop(self):
+        self.read_object()
+        self.send_json(200, RECORDER.stop())
+
+    def reveal(self):
+        which = self.read_object().get("which", "main")
+        if which != "main":
+            raise RequestError(400, "Unknown recordings folder: %s" % json.dumps(which))
+        self.send_json(200, open_folder(recordings_folder()))
+
+    def login(self):
+        enabled = self.read_object().get("enabled")
+        if not isinstance(enabled, bool):
+            raise RequestError(400, "enabled must be true or false.")
+        with RECORDER.lock:
+            RECORDER.login_item = enabled  # the demo only remembers it
+        self.send_json(200, {"ok": True, "login_item": enabled})
+
+    def quit(self):
+        force = self.read_object().get("force") is True
+        with RECORDER.lock:
+            recording = RECORDER.state == "recording"
+        if recording and not force:
+            raise RequestError(409, "A take is being recorded; quit with force to stop it.")
+        RECORDER.stop()
+        self.close_connection = True
+        self.send_json(200, {"ok": True})
+        self.wfile.flush()
+        log("quit requested")
+        request_shutdown()
+
+    def demo_state(self):
+        state = self.read_object().get("state")
+        if not isinstance(state, str) or not state or len(state) > MAX_STATE_LENGTH:
+            raise RequestError(400, "state must be a text of 1 to %d characters." % MAX_STATE_LENGTH)
+        RECORDER.set_state(state)
+        self.send_json(200, {"ok": True, "state": state})
+
+    def demo_probe(self):
+        path = self.read_object().get("path")
+        # Absolute paths only: nothing that the media command line could read as an option.
+        if not isinstance(path, str) or not path.startswith("/") or "\0" in path:
+            raise RequestError(400, "path must be an absolute file path.")
+        self.send_json(200, run_probe(path))
+
+
+GET_ROUTES = {
+    "/": Handler.page,
+    "/index.html": Handler.page,
+    "/api/status": Handler.status,
+    "/api/system": Handler.system,
+}
+POST_ROUTES = {
+    "/api/record": Handler.record,
+    "/api/stop": Handler.stop,
+    "/api/system/reveal": Handler.reveal,
+    "/api/system/login": Handler.login,
+    "/api/system/quit": Handler.quit,
+    "/api/demo/state": Handler.demo_state,
+    "/api/demo/probe": Handler.demo_probe,
+}
+
+RECORDER = Recorder()
+SERVER = None
+
+
+def request_shutdown():
+    # shutdown() waits for serve_forever to return, so it must not run on the serving thread.
+    threading.Thread(target=SERVER.shutdown, daemon=True).start()
+
+
+def bind(preferred):
+    if preferred:
+        try:
+            return ThreadingHTTPServer(("127.0.0.1", preferred), Handler)
+        except OSError as error:
+            log("port %d is not free (%s); taking any free port" % (preferred, error.strerror))
+    return ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+
+
+def write_port_file(path, port):
+    temporary = "%s.%d.tmp" % (path, os.getpid())
+    with open(temporary, "w") as out:
+        out.write("%d %d %d\n" % (port, os.getpid(), os.getppid()))
+    os.replace(temporary, path)
+
+
+def main(argv):
+    preferred = 0
+    port_file = None
+    arguments = iter(argv)
+    for argument in arguments:
+        if argument == "--port":
+            try:
+                preferred = int(next(arguments, ""))
+            except ValueError:
+                preferred = 0
+        elif argument == "--port-file":
+            port_file = next(arguments, None)
+        else:
+            log("ignoring argument %r" % argument)
+    if not 0 <= preferred <= 65535:
+        preferred = 0
+
+    global SERVER
+    try:
+        SERVER = bind(preferred)
+    except OSError as error:
+        log("cannot listen on 127.0.0.1: %s" % error)
+        return 1
+    port = SERVER.server_address[1]
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, lambda number, frame: request_shutdown())
+    if port_file:
+        try:
+            write_port_file(port_file, port)
+        except OSError as error:
+            log("cannot write the port file %s: %s" % (port_file, error))
+            return 1
+    log("listening on http://127.0.0.1:%d/ (pid %d)" % (port, os.getpid()))
+    SERVER.serve_forever()
+    SERVER.server_close()
+    log("stopped")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

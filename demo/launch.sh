@@ -1,0 +1,103 @@
+#!/bin/bash
+# Starts the demo recorder service through the application's service host and reports its port.
+# Usage: launch.sh BUNDLE [--no-open]
+#
+# Prints "PORT=<port>" and exits 0 once the service answers; exits 1 when it does not come up, with
+# the reason in ~/Library/Logs/CorvaneRecorder.log, where the service's own output goes too. A
+# service already running (from an earlier run) is reported instead of starting a second one.
+# Without --no-open the page is opened in the desktop's browser.
+set -u
+
+bundle="${1:-}"
+open_page=1
+for argument in "${@:2}"; do
+  [ "$argument" = "--no-open" ] && open_page=0
+done
+
+log_dir="$HOME/Library/Logs"
+log_file="$log_dir/CorvaneRecorder.log"
+mkdir -p "$log_dir"
+log() { printf '%s launch: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log_file"; }
+fail() { log "$*"; exit 1; }
+
+resources="$bundle/Contents/Resources"
+host="$bundle/Contents/MacOS/CorvaneRecorder"
+python="$resources/python/bin/python3"
+[ -n "$bundle" ] && [ -x "$host" ] || fail "no application at '$bundle' (usage: launch.sh BUNDLE [--no-open])"
+[ -x "$python" ] || fail "no Python interpreter at $python"
+
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -w "$XDG_RUNTIME_DIR" ]; then
+  state_dir="$XDG_RUNTIME_DIR/corvane-recorder"
+else
+  state_dir="$HOME/Library/Application Support/Corvane Recorder"
+fi
+mkdir -p "$state_dir" || fail "cannot create $state_dir"
+state_file="$state_dir/demo-service"
+deadline_seconds=10
+
+# One launch at a time. The lock's descriptor is closed for the service, which would hold it.
+exec 9>"$state_dir/demo-service.lock"
+flock -w 30 9 || fail "another launch is still running"
+
+# Whether a recorder service answers /api/status on port $1 with a JSON object.
+answers() {
+  "$python" -I - "$1" <<'EOF' 2>/dev/null
+import json, sys, urllib.request
+with urllib.request.urlopen("http://127.0.0.1:%s/api/status" % sys.argv[1], timeout=1) as reply:
+    sys.exit(0 if isinstance(json.load(reply), dict) else 1)
+EOF
+}
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+report() {
+  echo "PORT=$1"
+  if [ "$open_page" = 1 ] && command -v xdg-open >/dev/null; then
+    setsid xdg-open "http://localhost:$1/" </dev/null >/dev/null 2>&1 9>&- &
+  fi
+  exit 0
+}
+
+# A service from an earlier run?
+if [ -s "$state_file" ]; then
+  read -r port host_pid service_pid <"$state_file"
+  if alive "${host_pid:-}" && alive "${service_pid:-}" && answers "${port:-}"; then
+    log "service already running on port $port (pid $service_pid)"
+    report "$port"
+  fi
+  rm -f "$state_file"
+fi
+
+port_file="$state_dir/demo-service.port.$$"
+rm -f "$port_file"
+log "starting the service: $host --service"
+# Detached in its own session, its output to the log, nothing of ours held open: the caller reads
+# our standard output to its end.
+setsid "$host" --service --port-file "$port_file" </dev/null >>"$log_file" 2>&1 9>&- &
+started_pid=$!
+
+deadline=$((SECONDS + deadline_seconds))
+port=""
+while [ "$SECONDS" -lt "$deadline" ]; do
+  if [ -z "$port" ] && [ -s "$port_file" ]; then
+    read -r port service_pid host_pid <"$port_file"
+  fi
+  if [ -n "$port" ] && answers "$port"; then
+    rm -f "$port_file"
+    printf '%s %s %s\n' "$port" "$host_pid" "$service_pid" >"$state_file.tmp"
+    mv -f "$state_file.tmp" "$state_file"
+    log "service up on port $port (service pid $service_pid, host pid $host_pid)"
+    report "$port"
+  fi
+  if ! alive "$started_pid"; then
+    wait "$started_pid" 2>/dev/null
+    status=$?
+    rm -f "$port_file"
+    fail "the service ended before it answered (exit status $status)"
+  fi
+  sleep 0.1
+done
+
+rm -f "$port_file"
+kill -TERM "$started_pid" 2>/dev/null
+fail "the service did not answer within $deadline_seconds seconds; stopped it"

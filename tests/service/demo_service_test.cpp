@@ -1,0 +1,256 @@
+// The demo recorder service in the built bundle, started by its launch script through the real
+// service host, with HOME and the XDG folders in a temporary folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct LaunchResult {
+  int exitStatus = -1;
+  std::string output;
+  bool reachedEndOfFile = false;
+};
+
+// Whether `pid` is a process that has not ended (a zombie that nobody reaps has ended).
+bool running(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+bool waitUntilEnded(pid_t pid, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (running(pid)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class DemoServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    environment_ = {"HOME=" + home_.path().string(),
+                    "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                    "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                    "XDG_DATA_HOME=" + (home_ / "data").string(),
+                    "XDG_STATE_HOME=" + (home_ / "state").string(),
+                    "PATH=/usr/bin:/bin",
+                    "LANG=C.UTF-8"};
+  }
+
+  // Every process the demo started is ended, whatever the test left running.
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (running(pid)) kill(pid, SIGTERM);
+    }
+    for (pid_t pid : started_) {
+      if (!waitUntilEnded(pid, 5)) kill(pid, SIGKILL);
+    }
+  }
+
+  // Runs "/bin/bash launch.sh BUNDLE --no-open" as the application does and reads its standard
+  // output to its end.
+  LaunchResult launch(const fs::path& bundle) {
+    const std::string script = (bundle / "Contents/Resources/launch.sh").string();
+    int output[2];
+    EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(output[1], STDOUT_FILENO);
+      std::vector<std::string> args = {"/bin/bash", script, bundle.string(), "--no-open"};
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& entry : environment_) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+      execve("/bin/bash", argv.data(), envp.data());
+      _exit(127);
+    }
+    close(output[1]);
+    LaunchResult result;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    while (Clock::now() < deadline) {
+      pollfd ready{output[0], POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t n = read(output[0], buffer, sizeof buffer);
+      if (n <= 0) {
+        result.reachedEndOfFile = n == 0;
+        break;
+      }
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(output[0]);
+    if (!result.reachedEndOfFile) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rememberServiceProcesses();
+    return result;
+  }
+
+  // The pids in the demo's state file ("PORT HOST_PID SERVICE_PID"), so that TearDown can end
+  // them.
+  void rememberServiceProcesses() {
+    std::ifstream state(home_ / "run/corvane-recorder/demo-service");
+    int port = 0;
+    pid_t host = 0;
+    pid_t service = 0;
+    if (state >> port >> host >> service) {
+      hostPid_ = host;
+      servicePid_ = service;
+      started_.push_back(service);
+      started_.push_back(host);
+    }
+  }
+
+  static std::optional<int> portLine(const std::string& output) {
+    std::istringstream lines(output);
+    std::optional<int> port;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("PORT=", 0) == 0) port = std::atoi(line.c_str() + 5);
+    }
+    return port;
+  }
+
+  static json bodyOf(const std::optional<HttpAnswer>& answer) {
+    if (!answer) return nullptr;
+    return json::parse(answer->body, nullptr, false);
+  }
+
+  std::string logText() { return readFile(home_ / "Library/Logs/CorvaneRecorder.log"); }
+
+  TempDir home_;
+  std::vector<std::string> environment_;
+  std::vector<pid_t> started_;
+  pid_t hostPid_ = 0;
+  pid_t servicePid_ = 0;
+  const fs::path bundle_ = CORVANE_BUNDLE_DIR;
+};
+
+TEST_F(DemoServiceTest, StartsAnswersIsFoundAgainAndQuits) {
+  if (!fs::exists(bundle_ / "Contents/Resources/.demo-service")) {
+    GTEST_SKIP() << "another recorder service is installed in the bundle";
+  }
+  const LaunchResult first = launch(bundle_);
+  EXPECT_EQ(first.exitStatus, 0) << first.output << logText();
+  EXPECT_TRUE(first.reachedEndOfFile) << "the service must not hold the script's output open";
+  const std::optional<int> port = portLine(first.output);
+  ASSERT_TRUE(port.has_value()) << first.output << logText();
+  ASSERT_GT(*port, 0);
+  ASSERT_TRUE(running(hostPid_));
+  ASSERT_TRUE(running(servicePid_));
+
+  // The service keeps running after the script has ended, and keeps the API.
+  json status = bodyOf(loopbackRequest(*port, "GET", "/api/status"));
+  EXPECT_EQ(status, (json{{"state", "ready"}}));
+  const json system = bodyOf(loopbackRequest(*port, "GET", "/api/system"));
+  ASSERT_TRUE(system.is_object());
+  EXPECT_EQ(system["login_item"], false);
+  EXPECT_EQ(system["can_manage_login"], true);
+
+  EXPECT_EQ(bodyOf(loopbackRequest(*port, "POST", "/api/record", "{}"))["ok"], true);
+  status = bodyOf(loopbackRequest(*port, "GET", "/api/status"));
+  EXPECT_EQ(status["state"], "recording");
+  EXPECT_TRUE(status["take"]["elapsed"].is_number());
+  const json refused = bodyOf(loopbackRequest(*port, "POST", "/api/record", "{}"));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_TRUE(refused["error"].is_string());
+  EXPECT_EQ(
+      bodyOf(loopbackRequest(*port, "POST", "/api/system/login", R"({"enabled":true})"))["ok"],
+      true);
+  EXPECT_EQ(bodyOf(loopbackRequest(*port, "GET", "/api/system"))["login_item"], true);
+
+  // Driving the states the page offers.
+  for (const char* state : {"waiting_device", "reconnecting", "not_configured", "error", "ready"}) {
+    loopbackRequest(*port, "POST", "/api/demo/state", json{{"state", state}}.dump());
+    EXPECT_EQ(bodyOf(loopbackRequest(*port, "GET", "/api/status"))["state"], state);
+  }
+
+  // Bad requests get a JSON error and the service goes on.
+  const std::pair<const char*, const char*> bad[] = {
+      {"/api/record", "not json"},
+      {"/api/record", "[1]"},
+      {"/api/system/login", "{}"},
+      {"/api/demo/state", R"({"state":7})"},
+      {"/api/demo/probe", R"({"path":"--help"})"},
+      {"/api/nothing", "{}"},
+  };
+  for (const auto& [path, body] : bad) {
+    const std::optional<HttpAnswer> answer = loopbackRequest(*port, "POST", path, body);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_GE(answer->status, 400) << path;
+    EXPECT_EQ(bodyOf(answer)["ok"], false) << path << " " << body;
+  }
+  const std::optional<HttpAnswer> page = loopbackRequest(*port, "GET", "/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("window.cvNative"), std::string::npos);
+
+  // A second run finds the running service.
+  const LaunchResult second = launch(bundle_);
+  EXPECT_EQ(second.exitStatus, 0) << logText();
+  EXPECT_TRUE(second.reachedEndOfFile);
+  EXPECT_EQ(portLine(second.output), port);
+
+  // Quit ends the service and its service host.
+  EXPECT_EQ(bodyOf(loopbackRequest(*port, "POST", "/api/system/quit", R"({"force":true})"))["ok"],
+            true);
+  EXPECT_TRUE(waitUntilEnded(servicePid_, 10));
+  EXPECT_TRUE(waitUntilEnded(hostPid_, 10));
+  EXPECT_FALSE(loopbackRequest(*port, "GET", "/api/status"));
+  EXPECT_NE(logText().find("service up on port " + std::to_string(*port)), std::string::npos);
+}
+
+// A service that ends before it answers: exit status 1, no port, the reason in the log.
+TEST_F(DemoServiceTest, ServiceThatDoesNotComeUpFailsTheLaunch) {
+  const fs::path bundle = home_ / "Broken.app";
+  fs::create_directories(bundle / "Contents/MacOS");
+  fs::copy_file(CORVANE_EXECUTABLE, bundle / "Contents/MacOS/CorvaneRecorder");
+  const fs::path resources = bundle / "Contents/Resources";
+  fs::create_directories(resources / "python/bin");
+  fs::copy_file(bundle_ / "Contents/Resources/launch.sh", resources / "launch.sh");
+  fs::create_symlink("/usr/bin/python3", resources / "python/bin/python3");
+  writeFile(resources / "app/recorder.py",
+            "import sys\nsys.stderr.write('no device\\n')\nsys.exit(3)\n");
+
+  const LaunchResult result = launch(bundle);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(result.reachedEndOfFile);
+  EXPECT_FALSE(portLine(result.output));
+  const std::string log = logText();
+  EXPECT_NE(log.find("no device"), std::string::npos) << log;
+  EXPECT_NE(log.find("ended before it answered (exit status 3)"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace corvane::testing
