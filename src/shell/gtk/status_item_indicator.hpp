@@ -8,11 +8,12 @@
 
 namespace corvane::shell::gtk {
 
-// Icon names in our own theme (Contents/Resources/icons): the outline record and the exclamation
-// are symbolic, drawn in the panel's colour; the filled record is red in itself.
-inline constexpr const char* kIconIdle = "corvane-record-symbolic";
-inline constexpr const char* kIconRecording = "corvane-recording";
-inline constexpr const char* kIconOffline = "corvane-offline-symbolic";
+// Icon names in our own theme (Contents/Resources/icons), named after the symbols they stand for
+// (record.circle, record.circle.fill, exclamationmark.circle): the outline record and the
+// exclamation are symbolic, drawn in the panel's colour; the filled record is red in itself.
+inline constexpr const char* kIconIdle = "corvane-record-circle-symbolic";
+inline constexpr const char* kIconRecording = "corvane-record-circle-fill";
+inline constexpr const char* kIconOffline = "corvane-exclamationmark-circle-symbolic";
 
 const char* iconNameFor(StatusIcon icon);
 
