@@ -1,0 +1,337 @@
+// Timecode text, the timecode object from made-up samples, and the sample description reader.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "fake_asset.hpp"
+#include "media/cli.hpp"
+#include "media/timecode.hpp"
+
+namespace corvane::media {
+namespace {
+
+using testing::bigEndian32;
+using testing::FakeAsset;
+using testing::tmcdSample;
+
+constexpr std::int64_t kTenMinutes30 = 600 * 30 - 18;  // frames of ten minutes at 29.97 DF
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(TimecodeText, FormatsFrameNumbers) {
+  struct Case {
+    std::int64_t frame;
+    std::int64_t quanta;
+    bool dropFrame;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1799, 30, true, "00:00:59;29"},
+      {1800, 30, true, "00:01:00;02"},
+      {kTenMinutes30, 30, true, "00:10:00;00"},
+      {6 * kTenMinutes30, 30, true, "01:00:00;00"},
+      {144 * kTenMinutes30, 30, true, "00:00:00;00"},  // 24 hours wrap
+      {3600, 60, true, "00:01:00;04"},
+      {100, 24, true, "00:00:04;04"},
+      {1800, 30, false, "00:01:00:00"},
+      {90000, 25, false, "01:00:00:00"},
+      {5, 0, false, "00:00:05:00"},
+      // The ten-minute rule: no numbers skipped at minutes 10, 20, ...; two (four at 60) at the
+      // other minutes.
+      {kTenMinutes30 - 1, 30, true, "00:09:59;29"},
+      {kTenMinutes30 + 1800, 30, true, "00:11:00;02"},
+      {2 * kTenMinutes30, 30, true, "00:20:00;00"},
+      {3598, 30, true, "00:02:00;02"},
+      {600 * 60 - 36, 60, true, "00:10:00;00"},
+      {600 * 60 - 37, 60, true, "00:09:59;59"},
+      {3599, 60, true, "00:00:59;59"},
+      // Below 30 nothing is skipped; quanta 0 and 1 count one frame per second.
+      {90000, 25, true, "01:00:00;00"},
+      {61, 1, false, "00:01:01:00"},
+      {61, 0, true, "00:01:01;00"},
+      {-5, 0, false, "00:00:-5:00"},
+      // Frames field of three digits.
+      {150, 120, false, "00:00:01:30"},
+      {119, 120, false, "00:00:00:119"},
+      // Late in the day.
+      {23 * 108000 + 59 * 1800 + 59 * 30 + 29, 30, false, "23:59:59:29"},
+      {144 * kTenMinutes30 - 1, 30, true, "23:59:59;29"},
+      // Negative frame numbers are formatted as they come.
+      {-1, 30, false, "00:00:00:-1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timecodeText(c.frame, c.quanta, c.dropFrame), c.text)
+        << c.frame << " " << c.quanta << " " << c.dropFrame;
+  }
+}
+
+// Values at the 64-bit limits are the exact results of the arithmetic on unbounded integers
+// (worked out separately); none of them overflows.
+TEST(TimecodeText, IsExactAtThe64BitLimits) {
+  struct Case {
+    std::int64_t frame;
+    std::int64_t quanta;
+    bool dropFrame;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kMax, 30, true, "22:22:15;29"},
+      {kMin, 30, true, "-22:-22:-15;-26"},
+      {kMax, 60, true, "23:11:07;59"},
+      {kMax, kMax, true, "00:00:01;00"},
+      {kMin, kMin, true, "-6:-12:-8;00"},
+      {kMax, kMin, true, "00:00:07;00"},
+      {kMin, kMax, false, "00:00:-1:-1"},
+      {kMax, 1, false, "15:30:07:00"},
+      {kMin, 0, true, "-15:-30:-8;00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timecodeText(c.frame, c.quanta, c.dropFrame), c.text)
+        << c.frame << " " << c.quanta << " " << c.dropFrame;
+  }
+}
+
+TEST(TimecodeSample, ReadsFrameNumbersOfBothLayouts) {
+  const MediaTime frame25 = MediaTime::rational(1, 1, 25);
+  const auto minusOne = timecodeFromSample(tmcdSample({0xFF, 0xFF, 0xFF, 0xFF}, frame25, 25, 0));
+  ASSERT_TRUE(minusOne);
+  EXPECT_EQ(minusOne->seconds, -1.0 / 25);
+  EXPECT_EQ(minusOne->text, "00:00:00:-1");
+
+  const auto tc64 = timecodeFromSample(tmcdSample({0, 0, 0, 0, 0, 0x01, 0x5F, 0x90}, frame25, 25,
+                                                  0, MediaTime::ofSeconds(0), kTimecode64Subtype));
+  ASSERT_TRUE(tc64);
+  EXPECT_EQ(tc64->text, "01:00:00:00");
+  EXPECT_EQ(tc64->seconds, 3600);
+
+  // Beyond 32 bits: one day of 25 fps frames, five thousand times, plus one hour.
+  const std::int64_t big = 5000LL * 2160000 + 90000;
+  std::vector<std::uint8_t> bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(big >> (56 - 8 * i));
+  bytes.push_back(0xAB);  // bytes after the frame number are not looked at
+  const auto large = timecodeFromSample(
+      tmcdSample(bytes, frame25, 25, 0, MediaTime::ofSeconds(0), kTimecode64Subtype));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->text, "01:00:00:00");
+  EXPECT_EQ(large->seconds, (1.0 / 25) * static_cast<double>(big));
+}
+
+TEST(TimecodeSample, BuildsTheTimecodeObject) {
+  const auto nonDrop = timecodeFromSample(
+      tmcdSample(bigEndian32(90000), MediaTime::rational(1, 1, 25), 25, 0, MediaTime::ofSeconds(2)));
+  ASSERT_TRUE(nonDrop);
+  EXPECT_EQ(nonDrop->seconds, 3598);
+  EXPECT_EQ(nonDrop->text, "01:00:00:00");
+  EXPECT_EQ(nonDrop->fps, 25);
+  EXPECT_FALSE(nonDrop->dropFrame);
+
+  const std::int64_t hour = 6 * kTenMinutes30;
+  const auto drop = timecodeFromSample(
+      tmcdSample(bigEndian32(static_cast<std::int32_t>(hour)), MediaTime::rational(1001, 1, 30000),
+                 30, 1));
+  ASSERT_TRUE(drop);
+  EXPECT_EQ(drop->seconds, (1001.0 / 30000.0) * static_cast<double>(hour));
+  EXPECT_LT(drop->seconds, 3600);
+  EXPECT_EQ(drop->text, "01:00:00;00");
+  EXPECT_EQ(drop->fps, 1 / (1001.0 / 30000.0));
+  EXPECT_TRUE(drop->dropFrame);
+
+  const nlohmann::json object = timecodeJson(*drop);
+  EXPECT_EQ(object.size(), 4u);
+  EXPECT_EQ(object["seconds"].get<double>(), drop->seconds);
+  EXPECT_EQ(object["text"], "01:00:00;00");
+  EXPECT_EQ(object["fps"].get<double>(), drop->fps);
+  EXPECT_EQ(object["drop_frame"], true);
+}
+
+TEST(TimecodeSample, UsesOnlyBitZeroOfTheFlagsAndShiftsByThePresentationTime) {
+  const MediaTime frame30 = MediaTime::rational(1001, 1, 30000);
+  struct Case {
+    std::uint32_t flags;
+    bool dropFrame;
+    const char* text;
+  };
+  const Case cases[] = {{0, false, "00:01:00:00"}, {1, true, "00:01:00;02"},
+                        {2, false, "00:01:00:00"}, {4, false, "00:01:00:00"},
+                        {6, false, "00:01:00:00"}, {0xFFFFFFFF, true, "00:01:00;02"}};
+  for (const Case& c : cases) {
+    const auto timecode = timecodeFromSample(tmcdSample(bigEndian32(1800), frame30, 30, c.flags));
+    ASSERT_TRUE(timecode);
+    EXPECT_EQ(timecode->dropFrame, c.dropFrame);
+    EXPECT_EQ(timecode->text, c.text);
+  }
+
+  const double expected = (1001.0 / 30000.0) * 1800;
+  const auto shifted =
+      timecodeFromSample(tmcdSample(bigEndian32(1800), frame30, 30, 0, MediaTime::ofSeconds(1.5)));
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(shifted->seconds, expected - 1.5);
+  EXPECT_EQ(shifted->text, "00:01:00:00");  // the sample's own timecode, not shifted
+  const auto noTime =
+      timecodeFromSample(tmcdSample(bigEndian32(1800), frame30, 30, 0, MediaTime::invalid()));
+  ASSERT_TRUE(noTime);
+  EXPECT_EQ(noTime->seconds, expected);
+}
+
+TEST(TimecodeSample, GivesNoTimecodeForUnusableSamples) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const MediaTime frame25 = MediaTime::rational(1, 1, 25);
+  const auto frame = bigEndian32(90000);
+  struct Case {
+    const char* what;
+    TimecodeSample sample;
+  };
+  TimecodeSample noFormat = tmcdSample(frame, frame25, 25, 0);
+  noFormat.format.reset();
+  TimecodeSample noData = tmcdSample(frame, frame25, 25, 0);
+  noData.data.reset();
+  const Case cases[] = {
+      {"quanta 0", tmcdSample(frame, frame25, 0, 0)},
+      {"duration 0", tmcdSample(frame, MediaTime::ofSeconds(0), 25, 0)},
+      {"negative duration", tmcdSample(frame, MediaTime::ofSeconds(-0.04), 25, 0)},
+      {"invalid duration", tmcdSample(frame, MediaTime::invalid(), 25, 0)},
+      {"NaN duration", tmcdSample(frame, MediaTime::ofSeconds(std::nan("")), 25, 0)},
+      {"unknown subtype", tmcdSample(frame, frame25, 25, 0, MediaTime::ofSeconds(0), 0x74657374)},
+      {"short tmcd", tmcdSample({0, 1, 0x5F}, frame25, 25, 0)},
+      {"short tc64", tmcdSample(frame, frame25, 25, 0, MediaTime::ofSeconds(0), kTimecode64Subtype)},
+      {"no format", noFormat},
+      {"no data", noData},
+      // Valid but infinite: the seconds or the fps would not be finite numbers.
+      {"infinite duration", tmcdSample(frame, MediaTime::ofSeconds(inf), 25, 0)},
+      {"infinite presentation", tmcdSample(frame, frame25, 25, 0, MediaTime::ofSeconds(inf))},
+      {"NaN presentation", tmcdSample(frame, frame25, 25, 0, MediaTime::ofSeconds(std::nan("")))},
+      {"fps overflow", tmcdSample(frame, MediaTime::ofSeconds(1e-310), 25, 0)},
+      {"seconds overflow", tmcdSample(frame, MediaTime::ofSeconds(1e305), 25, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timecodeFromSample(c.sample), std::nullopt) << c.what;
+  }
+
+  // A sample of frame 0 with an infinite duration would give 0 × ∞ = NaN seconds.
+  EXPECT_EQ(timecodeFromSample(tmcdSample(bigEndian32(0), MediaTime::ofSeconds(inf), 25, 0)),
+            std::nullopt);
+}
+
+TEST(TimecodeSample, ReadsTheAssetsFirstSampleOnce) {
+  FakeAsset asset;
+  EXPECT_EQ(timecodeInfo(asset), std::nullopt);
+  asset.timecode = tmcdSample(bigEndian32(90000), MediaTime::rational(1, 1, 25), 25, 0);
+  asset.timecodeReads = 0;
+  const auto timecode = timecodeInfo(asset);
+  ASSERT_TRUE(timecode);
+  EXPECT_EQ(timecode->text, "01:00:00:00");
+  EXPECT_EQ(asset.timecodeReads, 1);
+}
+
+TEST(TimecodeDescription, ReadsTheFieldsAfterTheEntryHeader) {
+  // As libavformat keeps it for a 29.97 drop-frame track.
+  const std::uint8_t bytes[] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x75, 0x30,
+                                0, 0, 0x03, 0xE9, 0x1E, 0, 0, 0};
+  const auto format = timecodeFormatFromDescription(kTimecode32Subtype, bytes, sizeof bytes);
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->subtype, kTimecode32Subtype);
+  EXPECT_EQ(format->flags, 1u);
+  EXPECT_EQ(format->frameQuanta, 30u);
+  EXPECT_TRUE(format->frameDuration.valid);
+  EXPECT_EQ(format->frameDuration.seconds, 1001.0 / 30000.0);
+
+  EXPECT_EQ(timecodeFormatFromDescription(kTimecode32Subtype, bytes, 16), std::nullopt);
+  EXPECT_EQ(timecodeFormatFromDescription(kTimecode32Subtype, nullptr, 20), std::nullopt);
+  std::uint8_t noScale[20];
+  std::memcpy(noScale, bytes, sizeof noScale);
+  noScale[10] = noScale[11] = 0;
+  const auto invalid = timecodeFormatFromDescription(kTimecode32Subtype, noScale, sizeof noScale);
+  ASSERT_TRUE(invalid);
+  EXPECT_FALSE(invalid->frameDuration.valid);
+}
+
+// QuickTime boxes built in memory.
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+std::string box(const std::string& type, const std::string& payload) {
+  return be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
+}
+std::string largeBox(const std::string& type, const std::string& payload) {
+  return be32(1) + type + be32(0) + be32(static_cast<std::uint32_t>(16 + payload.size())) +
+         payload;
+}
+std::string tkhd(std::uint32_t id, bool version1 = false) {
+  if (version1) return box("tkhd", be32(0x01000000) + std::string(16, '\0') + be32(id) + be32(0));
+  return box("tkhd", be32(0) + std::string(8, '\0') + be32(id) + be32(0));
+}
+std::string trak(std::uint32_t id, const std::string& subtype, const std::string& fields,
+                 bool version1 = false) {
+  const std::string entry = be32(static_cast<std::uint32_t>(16 + fields.size())) + subtype +
+                            std::string(6, '\0') + std::string("\0\1", 2) + fields;
+  const std::string stsd = box("stsd", be32(0) + be32(1) + entry);
+  return box("trak", tkhd(id, version1) +
+                         box("mdia", box("mdhd", std::string(24, '\0')) +
+                                         box("minf", box("stbl", stsd + box("stts", be32(0))))));
+}
+
+std::optional<SampleDescriptionEntry> find(const std::string& file, std::uint32_t id) {
+  const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+    if (offset > file.size() || size > file.size() - offset) return false;
+    std::memcpy(out, file.data() + offset, size);
+    return true;
+  };
+  return findSampleDescription(read, file.size(), id);
+}
+
+TEST(TimecodeDescription, FindsATracksFirstSampleDescription) {
+  const std::string fields = be32(0) + be32(1) + be32(30000) + be32(1001) + "\x1e" + std::string(1, '\0');
+  const std::string file = box("ftyp", "qt  ") + box("mdat", std::string(40, 'x')) +
+                           box("moov", box("mvhd", std::string(100, '\0')) +
+                                           trak(1, "avc1", std::string(70, 'v')) +
+                                           largeBox("trak", trak(9, "nope", "").substr(8)) +
+                                           trak(2, "tc64", fields, true));
+  const auto entry = find(file, 2);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->subtype, kTimecode64Subtype);
+  EXPECT_EQ(std::string(entry->bytes.begin(), entry->bytes.end()), fields);
+  const auto format =
+      timecodeFormatFromDescription(entry->subtype, entry->bytes.data(), entry->bytes.size());
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->frameQuanta, 30u);
+
+  const auto video = find(file, 1);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->bytes.size(), 64u);  // long entries are cut
+  const auto inLargeBox = find(file, 9);
+  ASSERT_TRUE(inLargeBox);
+  EXPECT_TRUE(inLargeBox->bytes.empty());
+  EXPECT_EQ(find(file, 3), std::nullopt);
+}
+
+TEST(TimecodeDescription, StopsAtDamagedBoxes) {
+  const std::string fields(18, '\0');
+  const std::string good = box("moov", trak(2, "tmcd", fields));
+  ASSERT_TRUE(find(good, 2));
+
+  std::string tooLong = good;
+  tooLong.replace(0, 4, be32(static_cast<std::uint32_t>(good.size() + 1)));
+  std::string tooShort = good;
+  tooShort.replace(0, 4, be32(4));
+  std::string zeroSized = good;  // size 0: up to the end of the file
+  zeroSized.replace(0, 4, be32(0));
+  const std::string truncated = good.substr(0, good.size() - 10);
+  std::string badEntry = good;
+  const std::size_t stsd = badEntry.find("stsd");
+  badEntry.replace(stsd + 12, 4, be32(0xFFFF));
+
+  EXPECT_EQ(find(tooLong, 2), std::nullopt);
+  EXPECT_EQ(find(tooShort, 2), std::nullopt);
+  EXPECT_TRUE(find(zeroSized, 2));
+  EXPECT_EQ(find(truncated, 2), std::nullopt);
+  EXPECT_EQ(find(badEntry, 2), std::nullopt);
+  EXPECT_EQ(find("", 2), std::nullopt);
+  EXPECT_EQ(find(std::string(1000, '\0'), 2), std::nullopt);  // boxes of size 0 reach the end
+}
+
+}  // namespace
+}  // namespace corvane::media
