@@ -73,6 +73,10 @@ std::vector<std::string> takeFilenames(GSList* names) {
 
 // A page's alert or confirm waiting for its answer. Closing it lets the page's script go on; if
 // the answer is never given, the last owner of this object closes it as dismissed.
+//
+// WebKit releases the dialog right after its "script-dialog" signal returns and breaks if the
+// dialog was closed before that, so an answer given during the signal is carried out only once
+// the signal is over (see finishAfterSignal).
 class ScriptDialogAnswer {
  public:
   explicit ScriptDialogAnswer(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
@@ -86,13 +90,42 @@ class ScriptDialogAnswer {
   void answer(std::optional<bool> confirmed) {
     if (answered_) return;
     answered_ = true;
-    if (confirmed) webkit_script_dialog_confirm_set_confirmed(dialog_, *confirmed ? TRUE : FALSE);
-    webkit_script_dialog_close(dialog_);
+    confirmed_ = confirmed;
+    if (!inSignal_) finish();
+  }
+
+  // Called when the signal handler returns: our own reference is dropped, and an answer given
+  // meanwhile is carried out, from the main loop, after WebKit has seen the signal return.
+  static void finishAfterSignal(std::shared_ptr<ScriptDialogAnswer> answer) {
+    answer->inSignal_ = false;
+    g_idle_add(
+        [](gpointer data) noexcept -> gboolean {
+          std::unique_ptr<std::shared_ptr<ScriptDialogAnswer>> held(
+              static_cast<std::shared_ptr<ScriptDialogAnswer>*>(data));
+          if ((*held)->answered_ && !(*held)->finished_) (*held)->finish();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<ScriptDialogAnswer>(std::move(answer)));
+  }
+
+  // The window is going: the page gets the dismissed answer now, and a later answer is ignored.
+  void dismissNow() {
+    answered_ = true;
+    if (!finished_) finish();
   }
 
  private:
+  void finish() {
+    finished_ = true;
+    if (confirmed_) webkit_script_dialog_confirm_set_confirmed(dialog_, *confirmed_ ? TRUE : FALSE);
+    webkit_script_dialog_close(dialog_);
+  }
+
   WebKitScriptDialog* dialog_;
+  bool inSignal_ = true;
   bool answered_ = false;
+  bool finished_ = false;
+  std::optional<bool> confirmed_;
 };
 
 // A file input's request waiting for the user's files; never answered means cancelled.
@@ -145,6 +178,10 @@ class WebWindowGtk::Impl {
   };
 
   void requestClose();
+  void keep(const std::shared_ptr<ScriptDialogAnswer>& answer) {
+    std::erase_if(scriptDialogs_, [](const auto& waiting) { return waiting.expired(); });
+    scriptDialogs_.push_back(answer);
+  }
   void rememberFrame();
   void saveFrame();
 
@@ -183,6 +220,7 @@ class WebWindowGtk::Impl {
   std::unique_ptr<FileDropTarget> drops_;
   std::list<std::unique_ptr<OpenAlert>> alerts_;
   std::list<std::unique_ptr<OpenChooser>> choosers_;
+  std::vector<std::weak_ptr<ScriptDialogAnswer>> scriptDialogs_;
 
   SourceHandle frameSave_;
   // Declared last: disconnected first, before anything they reach goes.
@@ -274,6 +312,10 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& spec,
 }
 
 WebWindowGtk::Impl::~Impl() {
+  // A page dialog still waiting must be closed while its web view exists.
+  for (const auto& waiting : scriptDialogs_) {
+    if (auto answer = waiting.lock()) answer->dismissNow();
+  }
   if (frameSave_.active()) saveFrame();
   frameSave_.reset();
   connections_.clear();
@@ -395,6 +437,8 @@ gboolean WebWindowGtk::Impl::onScriptDialog(WebKitWebView*, WebKitScriptDialog* 
       if (!impl->handlers_.scriptAlert) return FALSE;
       auto answer = std::make_shared<ScriptDialogAnswer>(dialog);
       impl->handlers_.scriptAlert(message, [answer] { answer->answer(std::nullopt); });
+      impl->keep(answer);
+      ScriptDialogAnswer::finishAfterSignal(std::move(answer));
       return TRUE;
     }
     case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
@@ -402,6 +446,8 @@ gboolean WebWindowGtk::Impl::onScriptDialog(WebKitWebView*, WebKitScriptDialog* 
       auto answer = std::make_shared<ScriptDialogAnswer>(dialog);
       impl->handlers_.scriptConfirm(message,
                                     [answer](bool confirmed) { answer->answer(confirmed); });
+      impl->keep(answer);
+      ScriptDialogAnswer::finishAfterSignal(std::move(answer));
       return TRUE;
     }
     default:

@@ -1,0 +1,606 @@
+// The WebKitGTK main window in a real GtkApplication under a private Xvfb and session bus, against
+// a small HTTP server on 127.0.0.1: the flag script, messages, evaluation, dialogs, navigation
+// policy, failed loads, file inputs, closing, message panels and the saved frame.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "support/xvfb_session.hpp"
+#include "web/webkitgtk/web_window_gtk.hpp"
+#include "web/webkitgtk/window_frame_store.hpp"
+
+namespace corvane::web::webkitgtk {
+namespace {
+
+using nlohmann::json;
+
+// ---- The desktop and the application, once per test process ----
+
+class DesktopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    session_ = std::make_unique<testing::XvfbSession>();
+    ASSERT_EQ(session_->error(), "");
+    application_ = gtk_application_new("org.corvane.WebKitGtkWindowTest", G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, &error))
+        << (error != nullptr ? error->message : "");
+  }
+  void TearDown() override {
+    if (application_ != nullptr) g_object_unref(application_);
+    application_ = nullptr;
+    session_.reset();
+  }
+  static GtkApplication* application() { return application_; }
+  static const testing::XvfbSession& session() { return *session_; }
+
+ private:
+  static inline std::unique_ptr<testing::XvfbSession> session_;
+  static inline GtkApplication* application_ = nullptr;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+// Runs the main loop until `done` holds or a generous bound passes (a hang guard, not a speed
+// check). Returns whether `done` held.
+bool spinUntil(const std::function<bool()>& done, double seconds = 20.0) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+// Runs the main loop for a while, for checks that something did not happen.
+void spinFor(double seconds) {
+  spinUntil([] { return false; }, seconds);
+}
+
+// ---- A tiny HTTP server with fixed pages ----
+
+class PageServer {
+ public:
+  explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 16);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto start = request.find(' ');
+      const auto end = request.find(' ', start + 1);
+      const std::string path =
+          start == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+      const auto page = pages_.find(path);
+      const std::string body = page != pages_.end() ? page->second : "not found";
+      const std::string head = std::string("HTTP/1.1 ") +
+                               (page != pages_.end() ? "200 OK" : "404 Not Found") +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      const std::string reply = head + body;
+      std::size_t sent = 0;
+      while (sent < reply.size()) {
+        const ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      close(client);
+    }
+  }
+
+  std::map<std::string, std::string> pages_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// A loopback port with nothing listening on it.
+int refusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+constexpr const char* kMainPage = R"html(<!doctype html><html><head><script>
+function post(v) { window.webkit.messageHandlers.cv.postMessage(v); }
+post({flag: window.CV_MAC_APP === undefined ? 'missing' : window.CV_MAC_APP});
+</script></head><body>
+<p id="text">hello page</p>
+<a id="link" href="/second">a link</a>
+<a id="blank" href="/popup" target="_blank">a new window</a>
+<input type="file" id="files" multiple
+       onchange="post({files: Array.from(this.files).map(function (f) { return f.name; })})">
+<iframe src="/frame"></iframe>
+</body></html>)html";
+
+constexpr const char* kFramePage = R"html(<!doctype html><script>
+window.webkit.messageHandlers.cv.postMessage({frameFlag: typeof window.CV_MAC_APP});
+</script>)html";
+
+constexpr const char* kOtherPage = "<!doctype html><p>other</p>";
+
+// ---- The window under test, with handlers that record what reaches them ----
+
+struct Recorded {
+  std::vector<json> messages;
+  std::vector<std::pair<std::optional<std::string>, NavigationKind>> navigations;
+  int loadFailures = 0;
+  std::vector<std::string> alerts;
+  std::vector<std::function<void()>> alertAnswers;
+  std::vector<std::string> confirms;
+  std::vector<bool> fileInputsMultiple;
+  int closeRequests = 0;
+};
+
+class WebKitGtkWindowTest : public ::testing::Test {
+ protected:
+  WebKitGtkWindowTest()
+      : server_({{"/", kMainPage},
+                 {"/frame", kFramePage},
+                 {"/second", kOtherPage},
+                 {"/third", kOtherPage},
+                 {"/popup", kOtherPage}}) {}
+
+  static WebWindowSpec specNamed(const std::string& autosaveName) {
+    WebWindowSpec spec;
+    spec.title = "Corvane Recorder";
+    spec.width = 900;
+    spec.height = 640;
+    spec.minimumWidth = 640;
+    spec.minimumHeight = 480;
+    spec.frameAutosaveName = autosaveName;
+    spec.background = Rgba{0.055, 0.059, 0.071, 1.0};
+    spec.documentStartScript = "window.CV_MAC_APP = true;";
+    spec.messageHandlerName = "cv";
+    return spec;
+  }
+
+  WebWindowHandlers recordingHandlers() {
+    WebWindowHandlers handlers;
+    handlers.scriptMessage = [this](const json& body) { recorded_.messages.push_back(body); };
+    handlers.decideNavigation = [this](const std::optional<std::string>& url, NavigationKind kind) {
+      recorded_.navigations.emplace_back(url, kind);
+      return url && cancelled_(*url) ? NavigationDecision::cancel : NavigationDecision::allow;
+    };
+    handlers.loadFailed = [this] { ++recorded_.loadFailures; };
+    handlers.scriptAlert = [this](const std::string& message, std::function<void()> done) {
+      recorded_.alerts.push_back(message);
+      recorded_.alertAnswers.push_back(std::move(done));
+    };
+    handlers.scriptConfirm = [this](const std::string& message, std::function<void(bool)> done) {
+      recorded_.confirms.push_back(message);
+      done(recorded_.confirms.size() == 1);  // the first is confirmed, later ones are not
+    };
+    handlers.fileInput = [this](bool multiple,
+                                std::function<void(std::optional<std::vector<std::string>>)> done) {
+      recorded_.fileInputsMultiple.push_back(multiple);
+      done(fileInputAnswer_);
+    };
+    handlers.shouldClose = [this] {
+      ++recorded_.closeRequests;
+      return closeAllowed_;
+    };
+    return handlers;
+  }
+
+  WebWindowGtk& open(const std::string& autosaveName = "TestWindow") {
+    window_ = std::make_unique<WebWindowGtk>(DesktopEnvironment::application(),
+                                             specNamed(autosaveName), recordingHandlers());
+    window_->makeKeyAndOrderFront();
+    return *window_;
+  }
+
+  void loadMainPage() {
+    window_->loadUrl(server_.url("/"), 60);
+    // The frame's own message comes with the page, so later checks see only what they cause.
+    ASSERT_TRUE(spinUntil([&] { return hasMessage("flag") && hasMessage("frameFlag"); }));
+  }
+
+  bool hasMessage(const std::string& key) const {
+    for (const json& message : recorded_.messages) {
+      if (message.is_object() && message.contains(key)) return true;
+    }
+    return false;
+  }
+  bool hasMessageEqualTo(const json& value) const {
+    for (const json& message : recorded_.messages) {
+      if (message == value) return true;
+    }
+    return false;
+  }
+  json messageWith(const std::string& key) const {
+    for (const json& message : recorded_.messages) {
+      if (message.is_object() && message.contains(key)) return message[key];
+    }
+    return nullptr;
+  }
+  // Evaluates `script` in the page and waits for the page to post an object with `key`.
+  json evaluateAndWait(const std::string& script, const std::string& key) {
+    window_->evaluateScript(script);
+    EXPECT_TRUE(spinUntil([&] { return hasMessage(key); })) << "no message with " << key;
+    return messageWith(key);
+  }
+
+  PageServer server_;
+  Recorded recorded_;
+  std::function<bool(const std::string&)> cancelled_ = [](const std::string&) { return false; };
+  std::optional<std::vector<std::string>> fileInputAnswer_;
+  bool closeAllowed_ = false;
+  std::unique_ptr<WebWindowGtk> window_;
+};
+
+TEST_F(WebKitGtkWindowTest, FlagScriptRunsAtDocumentStartInTheTopFrameOnly) {
+  open();
+  loadMainPage();
+  EXPECT_EQ(messageWith("flag"), json(true));
+  ASSERT_TRUE(spinUntil([&] { return hasMessage("frameFlag"); }));
+  EXPECT_EQ(messageWith("frameFlag"), json("undefined"));
+  EXPECT_EQ(window_->currentUrl(), server_.url("/"));
+}
+
+TEST_F(WebKitGtkWindowTest, MessagesArriveAsTypedJson) {
+  open();
+  loadMainPage();
+  recorded_.messages.clear();
+  window_->evaluateScript(
+      "post(7); post(7.0); post(7.5); post('7'); post({cmd: 'pick', id: 3, list: [1, 'x', null]});"
+      "post([true, 2]); post(undefined); post(function () {}); post('end');");
+  ASSERT_TRUE(spinUntil([&] { return hasMessageEqualTo("end"); }));
+  // A function cannot be sent at all: WebKit posts nothing for it.
+  const std::vector<json> expected = {7, 7, 7.5, "7",
+                                      json::parse(R"({"cmd":"pick","id":3,"list":[1,"x",null]})"),
+                                      json::parse("[true,2]"), nullptr, "end"};
+  const auto& m = recorded_.messages;
+  ASSERT_EQ(m, expected);
+  EXPECT_TRUE(m[0].is_number_integer()) << m[0];
+  EXPECT_TRUE(m[1].is_number_integer()) << "JavaScript's 7.0 is 7: " << m[1];
+  EXPECT_TRUE(m[2].is_number_float());
+  EXPECT_TRUE(m[3].is_string());
+}
+
+TEST_F(WebKitGtkWindowTest, AlertWaitsForItsAnswerAndConfirmAnswersReachThePage) {
+  open();
+  loadMainPage();
+  window_->evaluateScript(
+      "alert('Recording saved'); post({afterAlert: true});"
+      "post({first: confirm('Stop the recording?')}); post({second: confirm('Really?')});");
+  ASSERT_TRUE(spinUntil([&] { return recorded_.alerts.size() == 1; }));
+  EXPECT_EQ(recorded_.alerts[0], "Recording saved");
+  spinFor(0.3);
+  EXPECT_FALSE(hasMessage("afterAlert")) << "the page went on before the alert was answered";
+
+  // Answered later, from the main loop, as a panel would.
+  auto answer = std::move(recorded_.alertAnswers[0]);
+  recorded_.alertAnswers.clear();
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* done = static_cast<std::function<void()>*>(data);
+        (*done)();
+        delete done;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(answer)));
+
+  ASSERT_TRUE(spinUntil([&] { return hasMessage("second"); }));
+  EXPECT_TRUE(hasMessage("afterAlert"));
+  EXPECT_EQ(messageWith("first"), json(true));
+  EXPECT_EQ(messageWith("second"), json(false));
+  EXPECT_EQ(recorded_.confirms, (std::vector<std::string>{"Stop the recording?", "Really?"}));
+}
+
+TEST_F(WebKitGtkWindowTest, AlertWhoseAnswerIsDroppedDoesNotHangThePage) {
+  open();
+  loadMainPage();
+  window_->evaluateScript("alert('x'); post({afterAlert: true});");
+  ASSERT_TRUE(spinUntil([&] { return recorded_.alerts.size() == 1; }));
+  recorded_.alertAnswers.clear();  // the last copy of `done` goes uncalled
+  EXPECT_TRUE(spinUntil([&] { return hasMessage("afterAlert"); }));
+}
+
+TEST_F(WebKitGtkWindowTest, AlertAnsweredAfterTheWindowIsGoneIsHarmless) {
+  open();
+  loadMainPage();
+  window_->evaluateScript("alert('x')");
+  ASSERT_TRUE(spinUntil([&] { return recorded_.alerts.size() == 1; }));
+  window_.reset();
+  spinFor(0.2);
+  recorded_.alertAnswers[0]();
+  spinFor(0.2);
+}
+
+TEST_F(WebKitGtkWindowTest, NavigationsAskTheHandlerAndItsAnswerIsKept) {
+  cancelled_ = [](const std::string& url) {
+    return url.find("/second") != std::string::npos || url.find("/popup") != std::string::npos;
+  };
+  open();
+  loadMainPage();
+  ASSERT_FALSE(recorded_.navigations.empty());
+  EXPECT_EQ(recorded_.navigations.front().first, server_.url("/"));
+
+  recorded_.navigations.clear();
+  window_->evaluateScript("document.getElementById('link').click()");
+  ASSERT_TRUE(spinUntil([&] { return !recorded_.navigations.empty(); }));
+  EXPECT_EQ(recorded_.navigations[0].first, server_.url("/second"));
+  EXPECT_EQ(recorded_.navigations[0].second, NavigationKind::linkClicked);
+
+  recorded_.navigations.clear();
+  const guint toplevels =
+      g_list_length(gtk_application_get_windows(DesktopEnvironment::application()));
+  window_->evaluateScript("document.getElementById('blank').click()");
+  ASSERT_TRUE(spinUntil([&] { return !recorded_.navigations.empty(); }));
+  EXPECT_EQ(recorded_.navigations[0].first, server_.url("/popup"));
+  EXPECT_EQ(recorded_.navigations[0].second, NavigationKind::linkClicked);
+
+  recorded_.navigations.clear();
+  window_->evaluateScript("location.href = '/third'");
+  ASSERT_TRUE(spinUntil([&] { return window_->currentUrl() == server_.url("/third"); }));
+  ASSERT_FALSE(recorded_.navigations.empty());
+  EXPECT_EQ(recorded_.navigations[0].first, server_.url("/third"));
+  EXPECT_EQ(recorded_.navigations[0].second, NavigationKind::other);
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(DesktopEnvironment::application())),
+            toplevels)
+      << "a new window was opened";
+  EXPECT_EQ(recorded_.loadFailures, 0);
+}
+
+TEST_F(WebKitGtkWindowTest, RefusedConnectionReportsAFailedLoad) {
+  open();
+  EXPECT_EQ(window_->currentUrl(), std::nullopt);
+  window_->loadUrl("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", 60);
+  EXPECT_TRUE(spinUntil([&] { return recorded_.loadFailures > 0; }));
+}
+
+TEST_F(WebKitGtkWindowTest, HtmlLoadsWithoutABaseAddress) {
+  open();
+  window_->loadHtml(
+      "<html><body><script>post = function (v) {"
+      "window.webkit.messageHandlers.cv.postMessage(v); };"
+      "post({shown: location.href});</script></body></html>");
+  ASSERT_TRUE(spinUntil([&] { return hasMessage("shown"); }));
+  EXPECT_EQ(messageWith("shown"), json("about:blank"));
+}
+
+TEST_F(WebKitGtkWindowTest, FileInputGetsTheChosenFiles) {
+  testing::TempDir files;
+  testing::writeFile(files / "a.mov", "a");
+  testing::writeFile(files / "b.mov", "b");
+  fileInputAnswer_ =
+      std::vector<std::string>{(files / "a.mov").string(), (files / "b.mov").string()};
+  open();
+  loadMainPage();
+  const json names = evaluateAndWait("document.getElementById('files').click()", "files");
+  EXPECT_EQ(names, json::parse(R"(["a.mov","b.mov"])"));
+  EXPECT_EQ(recorded_.fileInputsMultiple, std::vector<bool>{true});
+}
+
+TEST_F(WebKitGtkWindowTest, SelectAllReachesThePage) {
+  open();
+  loadMainPage();
+  window_->editCommand(EditCommand::selectAll);
+  const json selection = evaluateAndWait("post({selection: String(getSelection())})", "selection");
+  EXPECT_NE(selection.get<std::string>().find("hello page"), std::string::npos) << selection;
+}
+
+TEST_F(WebKitGtkWindowTest, WindowIsAnApplicationWindowWithItsMenuBarAndTitle) {
+  WebWindowGtk& window = open();
+  GtkWindow* native = window.nativeWindow();
+  ASSERT_TRUE(GTK_IS_APPLICATION_WINDOW(native));
+  EXPECT_TRUE(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(native)));
+  EXPECT_STREQ(gtk_window_get_title(native), "Corvane Recorder");
+  EXPECT_EQ(gtk_window_get_application(native), DesktopEnvironment::application());
+  EXPECT_EQ(nativeWindowOf(window), native);
+  GdkRGBA colour;
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(window.webView()), &colour);
+  EXPECT_NEAR(colour.red, 0.055, 0.001);
+  EXPECT_NEAR(colour.blue, 0.071, 0.001);
+}
+
+TEST_F(WebKitGtkWindowTest, ClosingAsksTheHandlerAndOnlyHides) {
+  WebWindowGtk& window = open();
+  GtkWidget* native = GTK_WIDGET(window.nativeWindow());
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(native) == TRUE; }));
+
+  closeAllowed_ = false;
+  gtk_window_close(GTK_WINDOW(native));  // as the window manager's close button does
+  ASSERT_TRUE(spinUntil([&] { return recorded_.closeRequests == 1; }));
+  EXPECT_TRUE(gtk_widget_get_visible(native));
+
+  closeAllowed_ = true;
+  window.performClose();
+  EXPECT_EQ(recorded_.closeRequests, 2);
+  EXPECT_FALSE(gtk_widget_get_visible(native));
+  EXPECT_EQ(window.nativeWindow(), GTK_WINDOW(native)) << "a closed window keeps its widget";
+
+  window.makeKeyAndOrderFront();
+  EXPECT_TRUE(gtk_widget_get_visible(native));
+  window.orderOut();
+  EXPECT_FALSE(gtk_widget_get_visible(native));
+  EXPECT_EQ(recorded_.closeRequests, 2) << "hiding is not closing";
+}
+
+// The message panel open on the window, if any.
+GtkMessageDialog* openPanelOf(GtkWindow* parent) {
+  GtkMessageDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) &&
+        gtk_window_get_transient_for(GTK_WINDOW(item->data)) == parent &&
+        gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_MESSAGE_DIALOG(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(WebKitGtkWindowTest, SheetAlertShowsItsButtonsAndAnswersOnce) {
+  WebWindowGtk& window = open();
+  struct Case {
+    const char* name;
+    std::function<void(GtkDialog*)> act;
+    int expected;
+  };
+  const Case cases[] = {
+      {"Return chooses the first button",
+       [](GtkDialog* d) { gtk_window_activate_default(GTK_WINDOW(d)); }, 0},
+      {"the second button", [](GtkDialog* d) { gtk_dialog_response(d, 1); }, 1},
+      {"Escape dismisses", [](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_DELETE_EVENT); },
+       -1},
+      {"destroyed without an answer", [](GtkDialog* d) { gtk_widget_destroy(GTK_WIDGET(d)); }, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> answers;
+    window.runSheetAlert("Stop the recording?", {"Stop", "Keep Recording_"},
+                         [&answers](int index) { answers.push_back(index); });
+    GtkMessageDialog* panel = openPanelOf(window.nativeWindow());
+    ASSERT_NE(panel, nullptr) << c.name;
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(panel)));
+    EXPECT_TRUE(gtk_window_get_destroy_with_parent(GTK_WINDOW(panel)));
+    gchar* text = nullptr;
+    g_object_get(panel, "text", &text, nullptr);
+    EXPECT_STREQ(text, "Stop the recording?");
+    g_free(text);
+    auto* dialog = GTK_DIALOG(panel);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, 0))),
+                 "Stop");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, 1))),
+                 "Keep Recording_");
+    c.act(dialog);
+    spinUntil([&] { return !answers.empty(); }, 5);
+    spinFor(0.1);
+    EXPECT_EQ(answers, std::vector<int>{c.expected}) << c.name;
+    EXPECT_EQ(openPanelOf(window.nativeWindow()), nullptr) << c.name;
+  }
+}
+
+TEST_F(WebKitGtkWindowTest, SheetAlertStillOpenWhenTheWindowGoesIsDroppedSafely) {
+  WebWindowGtk& window = open();
+  int answers = 0;
+  window.runSheetAlert("Quit?", {"OK"}, [&answers](int) { ++answers; });
+  ASSERT_NE(openPanelOf(window.nativeWindow()), nullptr);
+  window_.reset();
+  spinFor(0.1);
+  EXPECT_EQ(answers, 0);
+}
+
+TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
+  const std::string name = "CorvaneRecorderMain";
+  {
+    WebWindowGtk& window = open(name);
+    GtkWindow* native = window.nativeWindow();
+    int width = 0, height = 0;
+    ASSERT_TRUE(spinUntil([&] {
+      gtk_window_get_size(native, &width, &height);
+      return gtk_widget_get_mapped(GTK_WIDGET(native)) && width == 900 && height == 640;
+    })) << "first opening uses the default size, got "
+        << width << "x" << height;
+
+    gtk_window_resize(native, 300, 200);  // below the minimum
+    spinFor(0.3);
+    gtk_window_get_size(native, &width, &height);
+    EXPECT_GE(width, 640);
+    EXPECT_GE(height, 480);
+
+    gtk_window_resize(native, 1000, 700);
+    ASSERT_TRUE(spinUntil([&] {
+      gtk_window_get_size(native, &width, &height);
+      return width == 1000 && height == 700;
+    }));
+    window_.reset();  // saves on the way out
+  }
+  const auto saved = loadWindowFrame(defaultWindowStatePath(), name);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->width, 1000);
+  EXPECT_EQ(saved->height, 700);
+
+  WebWindowGtk& again = open(name);
+  int width = 0, height = 0;
+  EXPECT_TRUE(spinUntil([&] {
+    gtk_window_get_size(again.nativeWindow(), &width, &height);
+    return gtk_widget_get_mapped(GTK_WIDGET(again.nativeWindow())) && width == 1000 &&
+           height == 700;
+  })) << "restored as "
+      << width << "x" << height;
+
+  // Another autosave name has no frame yet and gets the default size.
+  window_.reset();
+  WebWindowGtk& other = open("SomeOtherWindow");
+  EXPECT_TRUE(spinUntil([&] {
+    gtk_window_get_size(other.nativeWindow(), &width, &height);
+    return gtk_widget_get_mapped(GTK_WIDGET(other.nativeWindow())) && width == 900 && height == 640;
+  }));
+}
+
+TEST_F(WebKitGtkWindowTest, WebsiteDataLivesUnderTheApplicationsFolders) {
+  WebWindowGtk& window = open();
+  WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(window.webView()));
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  const std::string root = DesktopEnvironment::session().root().string();
+  EXPECT_FALSE(webkit_website_data_manager_is_ephemeral(data));
+  EXPECT_STREQ(webkit_website_data_manager_get_base_data_directory(data),
+               (root + "/data/corvane-recorder").c_str());
+  EXPECT_STREQ(webkit_website_data_manager_get_base_cache_directory(data),
+               (root + "/cache/corvane-recorder").c_str());
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(window.webView()));
+  EXPECT_FALSE(webkit_settings_get_media_playback_requires_user_gesture(settings));
+}
+
+}  // namespace
+}  // namespace corvane::web::webkitgtk
