@@ -1,0 +1,347 @@
+// "--probe-video" run as the real executable on files made by the ffmpeg command line. The
+// timecode text must be what ffprobe reads from the same file.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace corvane::media {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::readFile;
+using corvane::testing::TempDir;
+using corvane::testing::writeFile;
+
+constexpr const char* kCantRead = "macOS can't read this file. Use an MP4 or MOV from the camera.\n";
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+CommandRun run(const std::vector<std::string>& args) {
+  const TempDir scratch;
+  const fs::path outPath = scratch / "out";
+  const fs::path errPath = scratch / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  CommandRun result;
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+CommandRun probe(const fs::path& path) { return run({CORVANE_EXECUTABLE, "--probe-video", path.string()}); }
+
+// The report of a successful probe: exactly one JSON line, nothing on standard error.
+nlohmann::json report(const fs::path& path) {
+  const CommandRun r = probe(path);
+  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(!r.out.empty() && r.out.find('\n') == r.out.size() - 1) << r.out;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+std::string ffprobeTimecode(const fs::path& path) {
+  const std::string command = "ffprobe -v error -show_entries stream_tags=timecode "
+                              "-of default=nw=1:nk=1 '" + path.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  std::string text = got ? line : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// QuickTime boxes of a whole file held in memory (32-bit sizes, as ffmpeg writes small files).
+struct Box {
+  std::string type;
+  std::size_t payload;
+  std::size_t end;
+};
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  return (std::uint32_t{static_cast<unsigned char>(s[at])} << 24) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) |
+         std::uint32_t{static_cast<unsigned char>(s[at + 3])};
+}
+void putBe32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+std::vector<Box> children(const std::string& s, std::size_t begin, std::size_t end) {
+  std::vector<Box> boxes;
+  while (begin + 8 <= end) {
+    const std::size_t size = be32(s, begin);
+    if (size < 8 || begin + size > end) break;
+    boxes.push_back({s.substr(begin + 4, 4), begin + 8, begin + size});
+    begin += size;
+  }
+  return boxes;
+}
+std::optional<Box> child(const std::string& s, const Box& parent, const std::string& type) {
+  for (const Box& b : children(s, parent.payload, parent.end)) {
+    if (b.type == type) return b;
+  }
+  return std::nullopt;
+}
+
+// Turns the 'tmcd' track of a QuickTime file into a 'tc64' track whose one sample holds
+// `frameNumber`: the description's subtype is changed, the sample grows to 8 bytes and moves to
+// a box appended at the end of the file.
+bool patchToTc64(const fs::path& from, const fs::path& to, std::int64_t frameNumber) {
+  std::string file = readFile(from);
+  const std::size_t sampleAt = file.size() + 8;
+  for (const Box& top : children(file, 0, file.size())) {
+    if (top.type != "moov") continue;
+    for (const Box& trak : children(file, top.payload, top.end)) {
+      if (trak.type != "trak") continue;
+      std::optional<Box> stbl = child(file, trak, "mdia");
+      if (stbl) stbl = child(file, *stbl, "minf");
+      if (stbl) stbl = child(file, *stbl, "stbl");
+      if (!stbl) continue;
+      const auto stsd = child(file, *stbl, "stsd");
+      if (!stsd || file.compare(stsd->payload + 12, 4, "tmcd") != 0) continue;
+      const auto stsz = child(file, *stbl, "stsz");
+      const auto stco = child(file, *stbl, "stco");
+      if (!stsz || !stco) return false;
+      file.replace(stsd->payload + 12, 4, "tc64");
+      putBe32(file, stsz->payload + (be32(file, stsz->payload + 4) != 0 ? 4 : 12), 8);
+      putBe32(file, stco->payload + 8, static_cast<std::uint32_t>(sampleAt));
+      std::string sample(16, '\0');
+      putBe32(sample, 0, 16);
+      sample.replace(4, 4, "free");
+      putBe32(sample, 8, static_cast<std::uint32_t>(static_cast<std::uint64_t>(frameNumber) >> 32));
+      putBe32(sample, 12, static_cast<std::uint32_t>(frameNumber));
+      writeFile(to, file + sample);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The generated files, made once per build tree and shared by every test of this binary (and
+// by the parallel runs of its tests: a finished set is moved into place in one rename).
+class ProbeFiles : public ::testing::Test {
+ protected:
+  static fs::path dir() {
+    static const fs::path made = make();
+    return made;
+  }
+
+ private:
+  static bool ffmpeg(const std::string& arguments, const fs::path& out) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + out.string() + "'";
+    return std::system(command.c_str()) == 0;
+  }
+
+  static fs::path make() {
+    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v1";
+    if (fs::exists(ready / "complete")) return ready;
+    std::string pattern = (fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-XXXXXX").string();
+    fs::create_directories(ready.parent_path());
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    const fs::path work = pattern;
+    const std::string video = "-f lavfi -i testsrc=size=64x48:duration=1:rate=";
+    const std::string tone = " -f lavfi -i sine=duration=1:sample_rate=8000";
+    const std::string small = " -c:v mpeg4 -c:a aac -b:a 16k";
+    bool ok =
+        ffmpeg(video + "30000/1001" + tone + tone + tone +
+                   " -map 0 -map 1 -map 2 -map 3 -ac:a:0 2 -ac:a:1 1 -ac:a:2 6 -timecode 01:00:00\\;00" +
+                   small,
+               work / "df2997.mov") &&
+        ffmpeg(video + "30000/1001 -timecode 23:59:59\\;29" + small, work / "df2997-late.mov") &&
+        ffmpeg(video + "60000/1001 -timecode 10:00:00\\;00" + small, work / "df5994.mov") &&
+        ffmpeg(video + "25" + tone + " -ac 2 -timecode 23:59:59:24" + small, work / "nd25.mov") &&
+        ffmpeg(video + "25 -timecode 01:00:00:00" + small, work / "nd25-hour.mov") &&
+        ffmpeg(video + "24000/1001 -timecode 12:34:56:07" + small, work / "nd23976.mov") &&
+        ffmpeg(video + "25" + small, work / "video-only.mp4") &&
+        ffmpeg(tone.substr(1) + tone + " -map 0 -map 1 -ac:a:0 2 -c:a aac -b:a 16k", work / "audio-only.m4a") &&
+        ffmpeg(tone.substr(1) + " -c:a pcm_s16le", work / "audio-only.wav") &&
+        patchToTc64(work / "nd25-hour.mov", work / "tc64.mov", 5000LL * 2160000 + 90000);
+    if (!ok) return {};
+    writeFile(work / "notes.txt", "not a video\n");
+    writeFile(work / "empty.mov", "");
+    fs::create_directory(work / "folder.mov");
+    const std::string whole = readFile(work / "df2997.mov");
+    writeFile(work / "truncated.mov", whole.substr(0, whole.size() / 2));
+    std::string scrambled = whole;  // the header boxes overwritten with bytes of a pattern
+    const std::size_t moov = scrambled.find("moov");
+    for (std::size_t i = moov + 60; i < scrambled.size(); i += 7) scrambled[i] = static_cast<char>(i * 31);
+    writeFile(work / "scrambled.mov", scrambled);
+    writeFile(work / "complete", "");
+    std::error_code raced;
+    fs::rename(work, ready, raced);
+    if (raced) fs::remove_all(work, raced);  // another run finished first: use its files
+    return fs::exists(ready / "complete") ? ready : fs::path();
+  }
+};
+
+TEST_F(ProbeFiles, TimecodesMatchFfprobe) {
+  ASSERT_FALSE(dir().empty()) << "could not generate the media files";
+  struct Case {
+    const char* file;
+    const char* text;
+    std::int64_t frameNumber;
+    double frameSeconds;
+    bool dropFrame;
+  };
+  const Case cases[] = {
+      {"df2997.mov", "01:00:00;00", 107892, 1001.0 / 30000, true},
+      {"df2997-late.mov", "23:59:59;29", 144 * 17982 - 1, 1001.0 / 30000, true},
+      {"df5994.mov", "10:00:00;00", 60 * 35964, 1001.0 / 60000, true},
+      {"nd25.mov", "23:59:59:24", 2159999, 1.0 / 25, false},
+      {"nd23976.mov", "12:34:56:07", 1087111, 1001.0 / 24000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = dir() / c.file;
+    EXPECT_EQ(ffprobeTimecode(path), c.text);
+    const nlohmann::json r = report(path);
+    ASSERT_TRUE(r["timecode"].is_object()) << r.dump();
+    EXPECT_EQ(r["timecode"]["text"], ffprobeTimecode(path));
+    EXPECT_EQ(r["timecode"]["drop_frame"], c.dropFrame);
+    EXPECT_NEAR(r["timecode"]["fps"].get<double>(), 1 / c.frameSeconds, 1e-9);
+    EXPECT_NEAR(r["timecode"]["seconds"].get<double>(),
+                static_cast<double>(c.frameNumber) * c.frameSeconds, 1e-6);
+    const float nominal = static_cast<float>(1 / c.frameSeconds);
+    EXPECT_EQ(r["fps"].get<double>(), static_cast<double>(nominal));
+    EXPECT_EQ(r["has_video"], true);
+    EXPECT_EQ(r["video_start"].get<double>(), 0);
+    EXPECT_NEAR(r["duration"].get<double>(), 1, 0.1);
+  }
+}
+
+TEST_F(ProbeFiles, ReadsTc64Samples) {
+  ASSERT_FALSE(dir().empty());
+  const fs::path path = dir() / "tc64.mov";
+  const nlohmann::json r = report(path);
+  ASSERT_TRUE(r["timecode"].is_object()) << r.dump();
+  // The 64-bit frame number is whole days past the hour that the original 'tmcd' track held.
+  EXPECT_EQ(r["timecode"]["text"], ffprobeTimecode(dir() / "nd25-hour.mov"));
+  EXPECT_EQ(r["timecode"]["text"], "01:00:00:00");
+  EXPECT_NEAR(r["timecode"]["seconds"].get<double>(), (5000.0 * 2160000 + 90000) / 25, 1e-3);
+  EXPECT_EQ(r["timecode"]["fps"].get<double>(), 25);
+  EXPECT_EQ(r["timecode"]["drop_frame"], false);
+}
+
+TEST_F(ProbeFiles, ListsAudioTracksInStreamOrder) {
+  ASSERT_FALSE(dir().empty());
+  const nlohmann::json r = report(dir() / "df2997.mov");
+  EXPECT_EQ(r["audio_tracks"], nlohmann::json::parse(R"json([
+      {"channels": 2, "label": "Audio track 1 (2 ch)"},
+      {"channels": 1, "label": "Audio track 2 (1 ch)"},
+      {"channels": 6, "label": "Audio track 3 (6 ch)"}])json"));
+}
+
+TEST_F(ProbeFiles, ReportsFilesWithoutVideoOrAudio) {
+  ASSERT_FALSE(dir().empty());
+  const nlohmann::json video = report(dir() / "video-only.mp4");
+  EXPECT_EQ(video["has_video"], true);
+  EXPECT_EQ(video["audio_tracks"], nlohmann::json::array());
+  EXPECT_EQ(video["fps"].get<double>(), 25);
+  EXPECT_TRUE(video["timecode"].is_null());
+  EXPECT_NEAR(video["duration"].get<double>(), 1, 0.1);
+
+  for (const char* file : {"audio-only.m4a", "audio-only.wav"}) {
+    SCOPED_TRACE(file);
+    const nlohmann::json audio = report(dir() / file);
+    EXPECT_EQ(audio["has_video"], false);
+    EXPECT_TRUE(audio["fps"].is_null());
+    EXPECT_EQ(audio["video_start"], 0);
+    EXPECT_TRUE(audio["timecode"].is_null());
+    EXPECT_NEAR(audio["duration"].get<double>(), 1, 0.1);
+    ASSERT_FALSE(audio["audio_tracks"].empty());
+    EXPECT_EQ(audio["audio_tracks"][0]["channels"], std::string(file).ends_with(".wav") ? 1 : 2);
+  }
+  EXPECT_EQ(report(dir() / "audio-only.m4a")["audio_tracks"].size(), 2u);
+}
+
+TEST_F(ProbeFiles, FailsWithOneLineOnStandardError) {
+  ASSERT_FALSE(dir().empty());
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir() / "missing.mov", "file not found: " + (dir() / "missing.mov").string() + "\n"},
+      {"", "file not found: \n"},
+      {dir() / "notes.txt", kCantRead},
+      {dir() / "empty.mov", kCantRead},
+      {dir() / "folder.mov", kCantRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CommandRun r = probe(c.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(ProbeFiles, DamagedFilesEndWithOneLine) {
+  ASSERT_FALSE(dir().empty());
+  for (const char* file : {"truncated.mov", "scrambled.mov"}) {
+    SCOPED_TRACE(file);
+    const CommandRun r = probe(dir() / file);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(nlohmann::json::parse(r.out, nullptr, false).is_object()) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, kCantRead);
+    }
+  }
+}
+
+TEST(ProbeCommandLine, ReportsUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{CORVANE_EXECUTABLE, "--probe-video"}, "usage: --probe-video FILE\n"},
+      {{CORVANE_EXECUTABLE, "--extract-audio", "in.mov"},
+       "usage: --extract-audio FILE OUT --rate HZ --track N\n"},
+  };
+  for (const Case& c : cases) {
+    const CommandRun r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace corvane::media
