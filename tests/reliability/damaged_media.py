@@ -1,0 +1,342 @@
+#!/usr/bin/python3
+"""Runs the media command line on damaged camera files.
+
+Makes a few small camera-like files with the ffmpeg command line (a MOV with a timecode track
+and two audio tracks, an MP4 with AAC, a MOV with PCM audio), then damaged copies of them: bit
+flips, cuts at random offsets, and atoms ('moov', 'trak', 'stsd', 'stts', 'stsz', 'stco', 'mdat',
+'tmcd', 'elst', ...) whose sizes, entry counts or contents are zeroed or garbled. Each copy goes
+through "--probe-video" FILE and "--extract-audio" FILE OUT with a time limit. Every run must end
+in one of two ways:
+
+  exit 0, exactly one JSON object line on standard output, nothing on standard error (for the
+  extraction also an output file of "samples" x 4 bytes), or
+  exit 1, exactly one message line on standard error, nothing on standard output;
+
+never a crash, a sanitizer report, a hang, output on both streams, or an output file without end
+(each run may write at most --max-output-mb). Copies are made from seeded generators, one per
+file number, so `--seed S --only N` makes and runs file N of seed S again; `--keep DIR` saves the
+files that failed.
+
+    damaged_media.py --executable PATH [--count N] [--seed S] [--jobs J] [--timeout SECONDS]
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+ATOMS = [b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd", b"stts", b"stsz", b"stco",
+         b"co64", b"stsc", b"stss", b"ctts", b"mdat", b"tmcd", b"elst", b"edts", b"mdhd",
+         b"mvhd", b"tkhd", b"hdlr", b"esds", b"mp4a", b"lpcm", b"sowt", b"twos", b"chan",
+         b"ftyp", b"wave"]
+# Atoms whose body starts with version/flags and then a 32-bit entry count.
+TABLES = [b"stts", b"stsz", b"stco", b"co64", b"stsc", b"stss", b"ctts", b"elst", b"stsd"]
+
+PROBE_KEYS = {"duration", "has_video", "fps", "video_start", "audio_tracks", "timecode"}
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
+
+
+def ffmpeg(*arguments):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *arguments],
+                   check=True, stdin=subprocess.DEVNULL)
+
+
+def make_sources(folder):
+    """The undamaged camera-like files, each well under a megabyte."""
+    video = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=0.6"]
+    tone = "sine=frequency={}:sample_rate=48000:duration=0.6"
+    sources = []
+    path = os.path.join(folder, "camera_tc.mov")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(440), "-f", "lavfi", "-i", tone.format(660),
+           "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-q:v", "10",
+           "-c:a", "pcm_s16le", "-ac", "2", "-timecode", "01:00:00;00", path)
+    sources.append(path)
+    path = os.path.join(folder, "camera_aac.mp4")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(440), "-map", "0", "-map", "1",
+           "-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac", "-b:a", "64k", "-timecode",
+           "00:10:00:00", path)
+    sources.append(path)
+    path = os.path.join(folder, "pcm.mov")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=0.6",
+           "-c:a", "pcm_s24le", "-ac", "1", path)
+    sources.append(path)
+    path = os.path.join(folder, "camera_5994.mov")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32:rate=60000/1001:duration=0.4",
+           "-f", "lavfi", "-i", tone.format(1000), "-map", "0", "-map", "1", "-c:v", "mpeg4",
+           "-q:v", "10", "-c:a", "pcm_s16be", "-timecode", "23:59:59;58", path)
+    sources.append(path)
+    return sources
+
+
+def atom_offsets(data, name):
+    """Starts of the atoms called `name`: every place where the name follows a size field."""
+    offsets = []
+    at = data.find(name, 4)
+    while at != -1:
+        offsets.append(at - 4)
+        at = data.find(name, at + 1)
+    return offsets
+
+
+def damage(original, rng):
+    """One damaged copy of `original`, and a short description of what was done."""
+    data = bytearray(original)
+    steps = []
+    for _ in range(rng.choice((1, 1, 1, 2, 3))):
+        kind = rng.choice(("flip", "cut", "size", "size", "count", "zero", "garble", "value"))
+        present = [a for a in ATOMS if atom_offsets(data, a)]
+        if kind in ("size", "zero", "garble", "count", "value") and present:
+            name = rng.choice([t for t in TABLES if t in present] or present) \
+                if kind == "count" else rng.choice(present)
+            start = rng.choice(atom_offsets(data, name))
+            size = struct.unpack(">I", bytes(data[start:start + 4]))[0]
+            end = min(len(data), start + max(size, 8))
+            body = start + 8
+            if kind == "size":
+                new = rng.choice((0, 1, 7, 8, 9, size - 1, size + 1, size * 2, 0x7FFFFFFF,
+                                  0xFFFFFFFF, rng.randrange(1 << 32)))
+                data[start:start + 4] = struct.pack(">I", new & 0xFFFFFFFF)
+                steps.append(f"size {name.decode()}@{start}={new & 0xFFFFFFFF}")
+            elif kind == "count" and body + 8 <= len(data):
+                new = rng.choice((0, 1, 2, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF, rng.randrange(1 << 32)))
+                data[body + 4:body + 8] = struct.pack(">I", new)
+                steps.append(f"count {name.decode()}@{start}={new}")
+            elif kind == "zero" and body < end:
+                a = rng.randrange(body, end)
+                b = rng.choice((end, min(end, a + rng.randrange(1, 64))))
+                data[a:b] = bytes(b - a)
+                steps.append(f"zero {name.decode()}@{start}[{a}:{b}]")
+            elif kind == "garble" and body < end:
+                a = rng.randrange(body, end)
+                b = min(end, a + rng.randrange(1, 32))
+                data[a:b] = bytes(rng.randrange(256) for _ in range(b - a))
+                steps.append(f"garble {name.decode()}@{start}[{a}:{b}]")
+            elif kind == "value" and body + 8 <= end:
+                # A 32- or 64-bit field inside the atom set to an extreme: timescales, durations,
+                # media times, sample sizes and offsets are where arithmetic breaks.
+                width = rng.choice((4, 8))
+                a = rng.randrange(body, max(body + 1, end - width + 1))
+                extreme = rng.choice((0, 1, (1 << (8 * width - 1)) - 1, 1 << (8 * width - 1),
+                                      (1 << (8 * width)) - 1, rng.randrange(1 << (8 * width))))
+                data[a:a + width] = extreme.to_bytes(width, "big")
+                steps.append(f"value {name.decode()}@{start}+{a - start}={extreme:#x}")
+        elif kind == "cut" and len(data) > 1:
+            at = rng.randrange(0, len(data))
+            del data[at:]
+            steps.append(f"cut {at}")
+        else:
+            flips = rng.choice((1, 2, 8, 64))
+            for _ in range(flips):
+                if not data:
+                    break
+                at = rng.randrange(len(data))
+                data[at] ^= 1 << rng.randrange(8)
+            steps.append(f"flip x{flips}")
+    return bytes(data), "; ".join(steps)
+
+
+def limit_child(max_output_bytes):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (max_output_bytes, max_output_bytes))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        os.setsid()  # its own group, so a hang is ended with every thread and child it has
+    return apply
+
+
+def run(executable, arguments, timeout, max_output_bytes, env):
+    """(exit status or None on time-out, stdout bytes, stderr bytes)."""
+    process = subprocess.Popen([executable, *arguments], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                               preexec_fn=limit_child(max_output_bytes))
+    try:
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out, err
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        return None, out, err
+
+
+def check_outcome(status, out, err, timeout):
+    """Nothing when the run ended in one of the two allowed ways, else what went wrong; and the
+    JSON object of a successful run."""
+    text = err.decode("utf-8", "replace")
+    if status is None:
+        return f"hang: no exit within {timeout} s", None
+    if any(mark in text for mark in SANITIZER_MARKS):
+        return "sanitizer report: " + text.strip().splitlines()[0][:300], None
+    if status < 0:
+        name = signal.Signals(-status).name if -status in signal.Signals._value2member_map_ \
+            else str(-status)
+        return f"killed by {name}" + (" (output beyond the size limit)"
+                                      if -status == signal.SIGXFSZ else ""), None
+    if status == 0:
+        if err:
+            return f"exit 0 with standard error: {text[:200]!r}", None
+        if not out.endswith(b"\n") or out.count(b"\n") != 1:
+            return f"exit 0 without exactly one line on standard output: {out[:200]!r}", None
+        try:
+            report = json.loads(out)
+        except ValueError:
+            return f"exit 0 with a line that is not JSON: {out[:200]!r}", None
+        if not isinstance(report, dict):
+            return f"exit 0 with JSON that is not an object: {out[:200]!r}", None
+        return None, report
+    if status == 1:
+        if out:
+            return f"exit 1 with standard output: {out[:200]!r}", None
+        if not err.endswith(b"\n") or err.count(b"\n") != 1 or len(err) < 2:
+            return f"exit 1 without exactly one message line: {err[:300]!r}", None
+        return None, None
+    return f"exit status {status}: {text[:200]!r}", None
+
+
+def check_probe(report):
+    missing = PROBE_KEYS - set(report)
+    if missing:
+        return f"probe report without {sorted(missing)}"
+    tracks = report["audio_tracks"]
+    if not isinstance(tracks, list) or not all(isinstance(t, dict) for t in tracks):
+        return "probe audio_tracks is not a list of objects"
+    timecode = report["timecode"]
+    if timecode is not None:
+        text = timecode.get("text") if isinstance(timecode, dict) else None
+        fields = text.replace(";", ":").split(":") if isinstance(text, str) else []
+        if len(fields) != 4 or not all(len(f.lstrip("-")) >= 2 and f.lstrip("-").isdigit()
+                                       for f in fields):
+            return f"timecode text {text!r} is not HH:MM:SS[:;]FF"
+    return None
+
+
+def check_extract(report, out_path):
+    samples = report.get("samples")
+    if not isinstance(samples, int) or samples < 0:
+        return f"extraction report samples {samples!r}"
+    size = os.path.getsize(out_path) if os.path.exists(out_path) else -1
+    if size != samples * 4:
+        return f"sample file holds {size} bytes, report says {samples} samples"
+    return None
+
+
+def outcome_name(name, status, err):
+    """A short name of how a run ended, for the tally."""
+    if status == 0:
+        return f"{name}: exit 0"
+    message = err.decode("utf-8", "replace").strip()
+    return f"{name}: exit {status} {message.split(':')[0][:60]}"
+
+
+def one_file(index, args, sources, work, env):
+    """Makes file `index` of the seed and runs the commands on it: (failures, outcomes)."""
+    rng = random.Random(args.seed * 1_000_003 + index)
+    source = sources[index % len(sources)]
+    with open(source, "rb") as f:
+        original = f.read()
+    data, how = damage(original, rng)
+    folder = os.path.join(work, f"file{index}")
+    os.makedirs(folder)
+    path = os.path.join(folder, "damaged" + os.path.splitext(source)[1])
+    with open(path, "wb") as f:
+        f.write(data)
+    failures = []
+    outcomes = []
+    track = rng.choice((0,) * 6 + (1, 1, 2, -1))
+    rate = rng.choice(("8000", "48000", "44100", "16000", "7999.5"))
+    out_path = os.path.join(folder, "out.f32")
+    commands = [("probe", ["--probe-video", path]),
+                ("extract", ["--extract-audio", path, out_path, "--rate", rate,
+                             "--track", str(track)])]
+    for name, arguments in commands:
+        if name not in args.commands:
+            continue
+        status, out, err = run(args.executable, arguments, args.timeout,
+                               args.max_output_mb << 20, env)
+        problem, report = check_outcome(status, out, err, args.timeout)
+        if problem is None and report is not None:
+            problem = check_probe(report) if name == "probe" else check_extract(report, out_path)
+        outcomes.append(outcome_name(name, status, err) if not problem else f"{name}: FAILED")
+        if problem:
+            failures.append(f"file {index} ({os.path.basename(source)}: {how}) {name} "
+                            f"{' '.join(arguments[2:] if name == 'extract' else [])}: {problem}")
+    if failures and args.keep:
+        os.makedirs(args.keep, exist_ok=True)
+        shutil.copy(path, os.path.join(args.keep, f"seed{args.seed}_file{index}"
+                                       + os.path.splitext(source)[1]))
+    shutil.rmtree(folder, ignore_errors=True)
+    return failures, outcomes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--executable", required=True, help="the bundle's executable")
+    parser.add_argument("--count", type=int, default=300, help="damaged files to run")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--only", type=int, help="make and run this file number alone")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--timeout", type=float, default=20.0, help="seconds per run")
+    parser.add_argument("--max-output-mb", type=int, default=512,
+                        help="largest file a run may write")
+    parser.add_argument("--keep", help="folder to save the files that failed")
+    parser.add_argument("--commands", default="probe,extract",
+                        help="which commands to run, comma-separated: probe, extract")
+    args = parser.parse_args()
+    args.commands = set(args.commands.split(","))
+    if shutil.which("ffmpeg") is None:
+        print("damaged_media: the ffmpeg command line is needed to make the files", file=sys.stderr)
+        return 2
+
+    env = dict(os.environ)
+    # Sanitizer builds: a report ends the run with a message we look for; leaks count too.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:allocator_may_return_null=1")
+    env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
+
+    indices = [args.only] if args.only is not None else list(range(args.count))
+    failures = []
+    tally = {}
+    lock = threading.Lock()
+    done = 0
+    with tempfile.TemporaryDirectory(prefix="corvane-damaged-") as work:
+        sources = make_sources(work)
+        # The undamaged files must read; otherwise the damaged ones prove nothing.
+        for source in sources:
+            checks = {"probe": ["--probe-video", source],
+                      "extract": ["--extract-audio", source, os.path.join(work, "plain.f32")]}
+            for name in sorted(args.commands):
+                status, out, err = run(args.executable, checks[name], args.timeout,
+                                       args.max_output_mb << 20, env)
+                problem, report = check_outcome(status, out, err, args.timeout)
+                if problem or report is None:
+                    print(f"damaged_media: undamaged {os.path.basename(source)} fails {name}: "
+                          f"{problem or err.decode(errors='replace').strip()}", file=sys.stderr)
+                    return 1
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            futures = [pool.submit(one_file, i, args, sources, work, env) for i in indices]
+            for future in concurrent.futures.as_completed(futures):
+                found, outcomes = future.result()
+                with lock:
+                    done += 1
+                    for outcome in outcomes:
+                        tally[outcome] = tally.get(outcome, 0) + 1
+                    for failure in found:
+                        print("FAIL " + failure, flush=True)
+                    failures.extend(found)
+                    if done % 1000 == 0:
+                        print(f"... {done} files, {len(failures)} failed runs", flush=True)
+    for outcome, count in sorted(tally.items()):
+        print(f"  {count:6d}  {outcome}")
+    print(f"damaged_media: {len(indices)} files (seed {args.seed}), {sum(tally.values())} runs, "
+          f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
