@@ -112,6 +112,8 @@ XvfbSession::XvfbSession() {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
+  // Settings stay in memory: the dconf service cannot start on a bus without activation.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   unsetenv("WAYLAND_DISPLAY");
   if (!startXvfb()) return;
   startBus();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -538,6 +539,95 @@ TEST_F(WebKitGtkWindowTest, SheetAlertStillOpenWhenTheWindowGoesIsDroppedSafely)
   window_.reset();
   spinFor(0.1);
   EXPECT_EQ(answers, 0);
+}
+
+// The chooser dialog that GTK shows for a native chooser when no portal is in use.
+GtkFileChooserDialog* openChooser() {
+  GtkFileChooserDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_FILE_CHOOSER_DIALOG(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(WebKitGtkWindowTest, FolderChooserAsSheetReturnsTheChosenFolder) {
+  testing::TempDir folder;
+  std::filesystem::create_directories(folder / "Take 01");
+  WebWindowGtk& window = open();
+  ChooserRequest request;
+  request.canChooseDirectories = true;
+  request.canChooseFiles = false;
+  request.message = "Choose a take folder (the folder with the WAV files)";
+  request.prompt = "Choose";
+  request.startDirectory = folder.path().string();
+  std::vector<std::optional<std::vector<std::string>>> answers;
+  window.runChooser(request, true, [&answers](auto paths) { answers.push_back(std::move(paths)); });
+
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (dialog = openChooser()) != nullptr; }));
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), request.message.c_str());
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window.nativeWindow());
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  EXPECT_FALSE(gtk_file_chooser_get_create_folders(chooser));
+  GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_NE(accept, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), "Choose");
+  std::string current;
+  EXPECT_TRUE(spinUntil([&] {
+    gchar* shown = gtk_file_chooser_get_current_folder(chooser);
+    current = shown != nullptr ? shown : "";
+    g_free(shown);
+    return current == folder.path().string();
+  }, 5)) << current;
+
+  const std::string take = (folder / "Take 01").string();
+  ASSERT_TRUE(spinUntil([&] {
+    gtk_file_chooser_select_filename(chooser, take.c_str());
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    const bool selected = chosen != nullptr && take == chosen;
+    g_free(chosen);
+    return selected;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spinUntil([&] { return !answers.empty(); }));
+  spinFor(0.1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], std::optional<std::vector<std::string>>(std::vector<std::string>{take}));
+}
+
+TEST_F(WebKitGtkWindowTest, FreeStandingMovieChooserIsFilteredAndCancelGivesNothing) {
+  WebWindowGtk& window = open();
+  ChooserRequest request;
+  request.allowsMultipleSelection = true;
+  request.moviesOnly = true;
+  request.message = "Choose the camera video file(s)";
+  std::vector<std::optional<std::vector<std::string>>> answers;
+  window.runChooser(request, false, [&answers](auto paths) { answers.push_back(std::move(paths)); });
+
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (dialog = openChooser()) != nullptr; }));
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  GtkFileFilterInfo video{GTK_FILE_FILTER_MIME_TYPE, nullptr, nullptr, nullptr, "video/quicktime"};
+  GtkFileFilterInfo audio{GTK_FILE_FILTER_MIME_TYPE, nullptr, nullptr, nullptr, "audio/x-wav"};
+  EXPECT_TRUE(gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &video));
+  EXPECT_FALSE(gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &audio));
+  g_slist_free(filters);
+
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spinUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers[0], std::nullopt);
 }
 
 TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
