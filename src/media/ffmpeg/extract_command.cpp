@@ -9,6 +9,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <bit>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -129,6 +130,18 @@ class FrameQueue {
   bool stopped_ = false;
 };
 
+// Whether `next` follows `block` without a gap or an overlap that the resampler would start a
+// new run for.
+bool continues(const MonoBlock& block, const MonoBlock& next) {
+  if (next.rateHz != block.rateHz || block.startSeconds.has_value() != next.startSeconds.has_value()) {
+    return false;
+  }
+  if (!block.startSeconds) return true;
+  const double end =
+      *block.startSeconds + static_cast<double>(block.samples.size()) / block.rateHz;
+  return std::fabs(*next.startSeconds - end) <= kRunToleranceSeconds;
+}
+
 // Reads, decodes and mixes down on its own thread, so that this work and the rate conversion
 // use two cores.
 class DecodeThread {
@@ -177,7 +190,13 @@ class DecodeThread {
         break;
       }
       batchSamples += static_cast<int>(block.samples.size());
-      batch.push_back(std::move(block));
+      if (!batch.empty() && continues(batch.back(), block)) {
+        // One longer block costs the resampler one call instead of many.
+        batch.back().samples.insert(batch.back().samples.end(), block.samples.begin(),
+                                    block.samples.end());
+      } else {
+        batch.push_back(std::move(block));
+      }
       if (batchSamples >= kBatchSamples) {
         if (!queue_.push(std::move(batch))) return;
         batch = FrameBatch();

@@ -9,14 +9,6 @@ extern "C" {
 #include <cmath>
 
 namespace corvane::media::ffmpeg {
-namespace {
-
-// Frame times may depart this much from where the run puts them before the run is ended: above
-// the rounding of container time scales (half a millisecond in the coarsest), below the
-// two-millisecond gap that the timeline fills with silence.
-constexpr double kRunToleranceSeconds = 0.001;
-
-}  // namespace
 
 std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz) {
   if (!(rateHz > 0) || !std::isfinite(rateHz) || inputRateHz <= 0) return std::nullopt;

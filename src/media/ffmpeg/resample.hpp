@@ -32,6 +32,11 @@ struct SwrFreer {
 };
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
+// Frame times may depart this much from where a run of contiguous audio puts them before the
+// run is ended: above the rounding of container time scales (half a millisecond in the
+// coarsest), below the two-millisecond gap that the timeline fills with silence.
+inline constexpr double kRunToleranceSeconds = 0.001;
+
 // One decoded frame mixed to mono float at its own rate, with its start on the file's timeline
 // (nothing when the file gives no time).
 struct MonoBlock {
