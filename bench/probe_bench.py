@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Cost of "--probe-video": a small camera file against `ffprobe -v error -show_streams` on the
+same file (goal: at most 0.5x), and a 20-minute file against a 3-second one (goal: at most 1.3x,
+the probe reads one timecode sample whatever the length). Prints medians and ratios; no
+pass/fail. Uses hyperfine when it is installed, repeated runs otherwise.
+
+Usage: bench/probe_bench.py [EXECUTABLE]
+       (default: build/CorvaneRecorder.app/Contents/MacOS/CorvaneRecorder)
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXECUTABLE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    ROOT, "build", "CorvaneRecorder.app", "Contents", "MacOS", "CorvaneRecorder")
+RUNS = 30
+
+
+def camera_file(path, seconds):
+    # A camera-like QuickTime file: video, two audio tracks and a drop-frame timecode track.
+    subprocess.run(
+        ["ffmpeg", "-nostdin", "-v", "error", "-y",
+         "-f", "lavfi", "-i", f"testsrc=size=160x90:rate=30000/1001:duration={seconds}",
+         "-f", "lavfi", "-i", f"sine=duration={seconds}:sample_rate=48000",
+         "-f", "lavfi", "-i", f"sine=f=600:duration={seconds}:sample_rate=48000",
+         "-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2",
+         "-timecode", "01:00:00;00", "-c:v", "mpeg4", "-q:v", "20", "-c:a", "aac", "-b:a", "32k",
+         path], check=True)
+
+
+def median_seconds(command):
+    if shutil.which("hyperfine"):
+        with tempfile.NamedTemporaryFile(suffix=".json") as export:
+            subprocess.run(["hyperfine", "--warmup", "3", "--runs", str(RUNS), "-N",
+                            "--export-json", export.name, "--style", "none",
+                            " ".join(f"'{part}'" for part in command)],
+                           check=True, stdout=subprocess.DEVNULL)
+            return json.load(open(export.name))["results"][0]["median"]
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    with tempfile.TemporaryDirectory() as folder:
+        short = os.path.join(folder, "short.mov")
+        long = os.path.join(folder, "long.mov")
+        camera_file(short, 3)
+        camera_file(long, 1200)
+        probe_short = median_seconds([EXECUTABLE, "--probe-video", short])
+        probe_long = median_seconds([EXECUTABLE, "--probe-video", long])
+        ffprobe_short = median_seconds(["ffprobe", "-v", "error", "-show_streams", short])
+        print(f"files: 3 s {os.path.getsize(short)} bytes, 20 min {os.path.getsize(long)} bytes")
+        print(f"probe 3 s file:            {probe_short * 1000:8.2f} ms")
+        print(f"ffprobe -show_streams 3 s: {ffprobe_short * 1000:8.2f} ms")
+        print(f"probe 20 min file:         {probe_long * 1000:8.2f} ms")
+        print(f"ratio probe / ffprobe (goal <= 0.5):       {probe_short / ffprobe_short:.2f}")
+        print(f"ratio probe 20 min / 3 s (goal <= 1.3):    {probe_long / probe_short:.2f}")
+
+
+if __name__ == "__main__":
+    main()
