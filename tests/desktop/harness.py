@@ -494,11 +494,11 @@ class Desktop:
 
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.artifacts, "xvfb.log"), "w"))
+        with open(os.path.join(self.artifacts, "xvfb.log"), "w") as log:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_fd)
         display = _read_line_from(read_fd, 15)
         if not display.isdigit():
@@ -581,9 +581,10 @@ class Desktop:
     # -- processes --
 
     def popen(self, argv, name, env=None, **kwargs):
-        log = open(os.path.join(self.artifacts, f"{name}.log"), "ab")
-        process = subprocess.Popen(argv, env=dict(self.env, **(env or {})), stdout=log,
-                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kwargs)
+        with open(os.path.join(self.artifacts, f"{name}.log"), "ab") as log:
+            process = subprocess.Popen(argv, env=dict(self.env, **(env or {})), stdout=log,
+                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                       **kwargs)
         self._started.append(process)
         return process
 
@@ -664,7 +665,10 @@ class Desktop:
         return {k: int(v) for k, v in values.items() if v.lstrip("-").isdigit()}
 
     def focus(self, window):
-        self.xdotool("windowfocus", "--sync", window, check=False, timeout=5)
+        try:
+            self.xdotool("windowfocus", "--sync", window, check=False, timeout=5)
+        except subprocess.TimeoutExpired:
+            pass  # the focus did not visibly change; the keys go to it all the same
         time.sleep(0.15)
 
     def key(self, window, *keys):
@@ -713,6 +717,14 @@ def wait_prop(indicator, name, expected, timeout=10):
     except HarnessError:
         raise HarnessError(f"indicator {name} is {last.get('value')!r}, expected "
                            f"{'a matching value' if callable(expected) else repr(expected)}")
+
+
+def icon_file_exists(theme_path, name):
+    """Whether an icon of that name lies anywhere under the icon theme folder."""
+    for _, _, files in os.walk(theme_path or "/nonexistent"):
+        if any(os.path.splitext(f)[0] == name for f in files):
+            return True
+    return False
 
 
 def poll_spacing(times):

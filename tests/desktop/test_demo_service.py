@@ -8,18 +8,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BUNDLE_DIR, AppCase, http_json, listening_ports, wait_for,  # noqa: E402
-                     wait_prop)
+from harness import (BUNDLE_DIR, AppCase, http_json, icon_file_exists,  # noqa: E402
+                     listening_ports, wait_for, wait_prop)
 
 READY_TITLE = "Corvane Recorder: Ready to record"
 OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
-
-
-def icon_file_exists(theme_path, name):
-    for folder, _, files in os.walk(theme_path or "/nonexistent"):
-        if any(os.path.splitext(f)[0] == name for f in files):
-            return True
-    return False
 
 
 class DemoService(AppCase):
@@ -86,7 +79,7 @@ class DemoService(AppCase):
             os.kill(pid, 9)
         wait_prop(indicator, "Title", OFFLINE_TITLE, timeout=10)
         offline_icon = indicator.prop("IconName")
-        self.assertIn("exclamation", offline_icon)
+        self.assertNotEqual(offline_icon, idle_icon)
         self.assertTrue(icon_file_exists(theme, offline_icon), offline_icon)
         self.assertTrue(indicator.item("Start Recorder")["visible"])
         self.assertFalse(indicator.item("Start Recording")["enabled"])

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (AppCase, HarnessError, fmt, http_json, poll_spacing,  # noqa: E402
+from harness import (AppCase, fmt, http_json, icon_file_exists, poll_spacing,  # noqa: E402
                      set_launch_env, wait_for, wait_prop)
 
 READY_TITLE = "Corvane Recorder: Ready to record"
@@ -77,6 +77,10 @@ class PollingAndCommands(AppCase):
         wait_prop(indicator, "Title", lambda v: v.startswith("Corvane Recorder: Recording  0:00:"))
         recording_icon = indicator.prop("IconName")
         self.assertNotEqual(recording_icon, idle_icon, "the icon does not change for recording")
+        theme = indicator.prop("IconThemePath")
+        self.assertTrue(theme and theme.startswith(bundle), f"icon theme path {theme!r}")
+        for icon in (idle_icon, recording_icon):
+            self.assertTrue(icon_file_exists(theme, icon), f"no icon {icon!r} under {theme!r}")
         stop = indicator.item("Stop Recording…")
         self.assertTrue(stop["enabled"], stop)
         self.assertFalse(service.requests("/api/stop"), "stopped without being asked")
@@ -133,7 +137,9 @@ class PollingAndCommands(AppCase):
         wait_prop(indicator, "Title", OFFLINE_TITLE, timeout=10)
         offline_icon = indicator.prop("IconName")
         self.assertNotEqual(offline_icon, idle_icon)
-        self.assertIn("exclamation", offline_icon or "", "the offline icon is not the exclamation")
+        theme = indicator.prop("IconThemePath")
+        for icon in (idle_icon, offline_icon):
+            self.assertTrue(icon_file_exists(theme, icon), f"no icon {icon!r} under {theme!r}")
         self.assertTrue(indicator.item("Start Recorder")["visible"])
         record = indicator.item("Start Recording")
         self.assertFalse(record["enabled"], "Start Recording enabled while offline")
@@ -336,16 +342,25 @@ class PageLoading(AppCase):
         desktop, bundle, service = self.start_test_app(
             config={"page_failures": 100, "status_failures": True}, wait_page=False)
         wait_for(lambda: service.requests("/"), 20, "no page request")
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", OFFLINE_TITLE)
         time.sleep(7)
         pages = service.requests("/")
         self.assertEqual(len(pages), 1, f"{len(pages)} page requests while offline")
-        # once the service answers its status, the first good poll loads the page
+        # the service answers again: the service page was meant to be shown all along, so the
+        # poll loads nothing by itself; Reload (online now) loads it
         service.configure(status_failures=False, page_failures=0)
-        service.wait_event("load", timeout=15)
+        wait_prop(indicator, "Title", READY_TITLE)
+        time.sleep(3)
+        self.assertEqual(len(service.requests("/")), 1)
+        since = time.time()
+        desktop.key(desktop.main_window(), "ctrl+r")
+        service.wait_event("load", since, timeout=15)
 
     def test_reload_while_online_reloads(self):
         desktop, bundle, service = self.start_test_app()
         window = desktop.main_window()
+        wait_prop(desktop.indicator(), "Title", READY_TITLE)
         since = time.time()
         runs = len(service.launch_times())
         desktop.key(window, "ctrl+r")

@@ -11,7 +11,6 @@ POST /log. A second listener on 127.0.0.2 (another host, same machine) logs what
 """
 import json
 import os
-import queue
 import socket
 import sys
 import threading
@@ -23,7 +22,9 @@ LOG_PATH = os.path.join(STATE_DIR, "requests.jsonl")
 
 log_lock = threading.Lock()
 state_lock = threading.Lock()
-commands = queue.Queue()
+pending = threading.Condition()
+pending_commands = []
+page_token = {"latest": None}
 settings = {
     "status": None,            # a fixed /api/status reply; None: the simulated recorder state
     "system": {"login_item": False, "can_manage_login": True},
@@ -53,12 +54,13 @@ PAGE = """<!doctype html>
 <script>
 var QUIET = %(quiet)s;
 var flagAtStart = window.CV_MAC_APP;
+var TOKEN = Math.random().toString(36).slice(2);
 function post(event, data) {
   return fetch('/log', {method: 'POST', headers: {'Content-Type': 'application/json'},
     body: JSON.stringify({event: event, data: data || {}, pageTime: Date.now() / 1000})});
 }
 post('start', {flag: flagAtStart, flagType: typeof flagAtStart, href: location.href,
-               path: location.pathname});
+               path: location.pathname, token: TOKEN});
 window.cvNative = {
   picked: function (id, paths) { post('picked', {id: id, paths: paths}); },
   dropped: function (id, paths) { post('dropped', {id: id, paths: paths}); },
@@ -79,7 +81,7 @@ function run(command) {
   }
 }
 function next() {
-  fetch('/__test/next').then(function (r) { return r.json(); }).then(function (command) {
+  fetch('/__test/next?token=' + TOKEN).then(function (r) { return r.json(); }).then(function (command) {
     if (command && command.do && command.do !== 'none') run(command);
     setTimeout(next, 0);
   }, function () { setTimeout(next, 1000); });
@@ -139,10 +141,17 @@ class Handler(BaseHTTPRequestHandler):
         now = time.time()
         path = self.path.split("?")[0]
         if path == "/__test/next":
-            try:
-                command = commands.get(timeout=20)
-            except queue.Empty:
-                command = {"do": "none"}
+            # only the page that started last takes commands: a replaced page's pending request
+            # must not swallow one
+            token = self.path.partition("token=")[2]
+            command = {"do": "none"}
+            deadline = time.monotonic() + 20
+            with pending:
+                while token == page_token["latest"] and time.monotonic() < deadline:
+                    if pending_commands:
+                        command = pending_commands.pop(0)
+                        break
+                    pending.wait(0.5)
             self.reply_json(command)
             return
         if self.server.foreign:
@@ -192,7 +201,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply_json({"ok": True})
             return
         if path == "/__test/command":
-            commands.put(body)
+            with pending:
+                pending_commands.append(body)
+                pending.notify_all()
             self.reply_json({"ok": True})
             return
         if path == "/log":
@@ -200,6 +211,10 @@ class Handler(BaseHTTPRequestHandler):
             if isinstance(body, dict):
                 entry.update(event=body.get("event"), data=body.get("data"),
                              pageTime=body.get("pageTime"))
+                if body.get("event") == "start" and isinstance(body.get("data"), dict):
+                    with pending:
+                        page_token["latest"] = body["data"].get("token")
+                        pending.notify_all()
             write_log(entry)
             self.reply_json({"ok": True})
             return
