@@ -71,6 +71,9 @@ void Recorder::send(std::string_view path, HttpRequest request, ReplyHandler don
 
 Reply replyFromBody(const std::optional<std::string>& body) {
   if (!body || body->empty()) return std::nullopt;
+  // The parser stops reading at a NUL byte, which JSON text never holds, so a body with one would
+  // be taken for the object before it.
+  if (body->find('\0') != std::string::npos) return std::nullopt;
   nlohmann::json parsed = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   return parsed;

@@ -40,6 +40,8 @@ TEST(ReplyFromBody, OnlyAJsonObjectIsAReply) {
       {"truncated object", R"({"state":"rea)", std::nullopt},
       {"object then more", "{} {}", std::nullopt},
       {"invalid utf-8 in a string", "{\"state\":\"\xff\"}", std::nullopt},
+      {"object, NUL, then garbage", std::string("{\"ok\":true}\0garbage", 19), std::nullopt},
+      {"NUL inside a string", std::string("{\"state\":\"a\0b\"}", 15), std::nullopt},
   };
   for (const ReplyBodyCase& testCase : cases) {
     EXPECT_EQ(replyFromBody(testCase.body), testCase.expected) << testCase.name;
