@@ -175,7 +175,25 @@ constexpr const char* kFramePage = R"html(<!doctype html><script>
 window.webkit.messageHandlers.cv.postMessage({frameFlag: typeof window.CV_MAC_APP});
 </script>)html";
 
+constexpr const char* kDropPage = R"html(<!doctype html><html><head><script>
+function post(v) { window.webkit.messageHandlers.cv.postMessage(v); }
+document.addEventListener('dragenter', function (e) { e.preventDefault(); post({pageDragEnter: true}); });
+document.addEventListener('dragover', function (e) { e.preventDefault(); });
+document.addEventListener('drop', function (e) {
+  e.preventDefault();
+  post({pageDrop: {text: e.dataTransfer.getData('text/plain'),
+                   uris: e.dataTransfer.getData('text/uri-list'),
+                   files: e.dataTransfer.files.length}});
+});
+post({flag: true, frameFlag: true});
+</script></head><body style="margin:0;height:100vh">drop here</body></html>)html";
+
 constexpr const char* kOtherPage = "<!doctype html><p>other</p>";
+
+struct GFreeForTest {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GCharPtrForTest = std::unique_ptr<gchar, GFreeForTest>;
 
 // ---- The window under test, with handlers that record what reaches them ----
 
@@ -197,7 +215,7 @@ class WebKitGtkWindowTest : public ::testing::Test {
                  {"/frame", kFramePage},
                  {"/second", kOtherPage},
                  {"/third", kOtherPage},
-                 {"/popup", kOtherPage}}) {}
+                 {"/popup", kOtherPage}, {"/drop", kDropPage}}) {}
 
   static WebWindowSpec specNamed(const std::string& autosaveName) {
     WebWindowSpec spec;
@@ -248,8 +266,8 @@ class WebKitGtkWindowTest : public ::testing::Test {
     return *window_;
   }
 
-  void loadMainPage() {
-    window_->loadUrl(server_.url("/"), 60);
+  void loadMainPage(const std::string& path = "/") {
+    window_->loadUrl(server_.url(path), 60);
     // The frame's own message comes with the page, so later checks see only what they cause.
     ASSERT_TRUE(spinUntil([&] { return hasMessage("flag") && hasMessage("frameFlag"); }));
   }
@@ -628,6 +646,152 @@ TEST_F(WebKitGtkWindowTest, FreeStandingMovieChooserIsFilteredAndCancelGivesNoth
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(spinUntil([&] { return !answers.empty(); }));
   EXPECT_EQ(answers[0], std::nullopt);
+}
+
+// ---- Real drags: a GTK drag source in a window of its own, driven by xdotool through XDND ----
+
+class DragSource {
+ public:
+  DragSource(std::vector<std::string> targets, std::string uriList, GdkDragAction actions)
+      : uriList_(std::move(uriList)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 100, 100);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    std::vector<GtkTargetEntry> entries;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      entries.push_back({const_cast<gchar*>(targets[i].c_str()), 0, static_cast<guint>(i)});
+    }
+    targets_ = std::move(targets);
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, entries.data(), static_cast<gint>(entries.size()),
+                        actions);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(onDataGet), this);
+    gtk_widget_show_all(window_);
+  }
+  ~DragSource() { gtk_widget_destroy(window_); }
+
+  GtkWidget* window() const { return window_; }
+
+ private:
+  static void onDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint,
+                        gpointer self) noexcept {
+    auto* source = static_cast<DragSource*>(self);
+    if (source->targets_[info] == "text/uri-list") {
+      gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                             reinterpret_cast<const guchar*>(source->uriList_.data()),
+                             static_cast<gint>(source->uriList_.size()));
+    } else {
+      gtk_selection_data_set_text(data, "dragged words", -1);
+    }
+  }
+
+  GtkWidget* window_ = nullptr;
+  std::vector<std::string> targets_;
+  std::string uriList_;
+};
+
+// Presses the mouse on the source, moves onto (x, y) with a few motions and lets go there.
+bool dragWithXdotool(int x, int y) {
+  const std::string to = std::to_string(x) + " " + std::to_string(y);
+  const std::string near = std::to_string(x + 12) + " " + std::to_string(y + 9);
+  const std::string script = "xdotool mousemove 50 50 sleep 0.2 mousedown 1 sleep 0.1 mousemove 60 60 "
+                             "sleep 0.1 mousemove 80 80 sleep 0.2 mousemove " + to +
+                             " sleep 0.3 mousemove " + near + " sleep 0.3 mousemove " + to +
+                             " sleep 0.4 mouseup 1 sleep 0.2";
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"),
+                   const_cast<gchar*>(script.c_str()), nullptr};
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                     nullptr)) {
+    return false;
+  }
+  bool finished = false;
+  g_child_watch_add(pid, [](GPid child, gint, gpointer done) noexcept {
+    g_spawn_close_pid(child);
+    *static_cast<bool*>(done) = true;
+  }, &finished);
+  return spinUntil([&] { return finished; }, 30);
+}
+
+TEST_F(WebKitGtkWindowTest, RealDragsOfFilesGoToOnDropAndEverythingElseToThePage) {
+  testing::TempDir folder;
+  testing::writeFile(folder / "one.mov", "1");
+  testing::writeFile(folder / "two words.mov", "2");
+  std::filesystem::create_directories(folder / "Take 01");
+  const std::string root = folder.path().string();
+  GCharPtrForTest one(g_filename_to_uri((root + "/one.mov").c_str(), nullptr, nullptr));
+  GCharPtrForTest two(g_filename_to_uri((root + "/two words.mov").c_str(), nullptr, nullptr));
+  GCharPtrForTest take(g_filename_to_uri((root + "/Take 01").c_str(), nullptr, nullptr));
+  const std::string files = std::string(one.get()) + "\r\n" + two.get() + "\r\n" + take.get() + "\r\n";
+  const std::vector<std::string> paths = {root + "/one.mov", root + "/two words.mov", root + "/Take 01"};
+
+  struct Case {
+    const char* name;
+    bool withOnDrop;
+    std::vector<std::string> targets;
+    std::string uriList;
+    GdkDragAction actions;
+    std::optional<std::vector<std::string>> dropped;  // none: the page gets the drop
+  };
+  const Case cases[] = {
+      {"files and a folder, in order", true, {"text/uri-list"}, files, GDK_ACTION_COPY, paths},
+      {"a source that offers only move still gets copy", true, {"text/uri-list"}, files,
+       GDK_ACTION_MOVE, paths},
+      {"files and a web link give only the files", true, {"text/uri-list", "text/plain"},
+       "https://example.com/page\r\n" + std::string(one.get()) + "\r\n", GDK_ACTION_COPY,
+       std::vector<std::string>{root + "/one.mov"}},
+      {"a web link only goes to the page", true, {"text/uri-list"}, "https://example.com/page\r\n",
+       GDK_ACTION_COPY, std::nullopt},
+      {"text goes to the page", true, {"text/plain"}, "", GDK_ACTION_COPY, std::nullopt},
+      {"without onDrop the page gets files too", false, {"text/uri-list"}, files, GDK_ACTION_COPY,
+       std::nullopt},
+  };
+
+  WebWindowGtk& window = open();
+  loadMainPage("/drop");
+  GtkWidget* view = window.webView();
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(view) == TRUE; }));
+  int originX = 0, originY = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &originX, &originY);
+  GtkAllocation area;
+  gtk_widget_get_allocation(view, &area);
+  const int targetX = originX + area.x + area.width / 2;
+  const int targetY = originY + area.y + area.height / 2;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> drops;
+    if (c.withOnDrop) {
+      window.setOnDrop([&drops](std::vector<std::string> dropped) { drops.push_back(std::move(dropped)); });
+    } else {
+      window.setOnDrop(nullptr);
+    }
+    recorded_.messages.clear();
+    DragSource source(c.targets, c.uriList, c.actions);
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(source.window()) == TRUE; }));
+    spinFor(0.2);
+    ASSERT_TRUE(dragWithXdotool(targetX, targetY));
+    if (c.dropped) {
+      ASSERT_TRUE(spinUntil([&] { return !drops.empty(); }, 10));
+      spinFor(0.3);
+      EXPECT_EQ(drops, std::vector<std::vector<std::string>>{*c.dropped});
+      EXPECT_FALSE(hasMessage("pageDrop"));
+      EXPECT_FALSE(hasMessage("pageDragEnter")) << "the page saw a drag that was taken";
+    } else {
+      ASSERT_TRUE(spinUntil([&] { return hasMessage("pageDrop"); }, 10));
+      EXPECT_TRUE(drops.empty());
+      const json drop = messageWith("pageDrop");
+      if (c.targets == std::vector<std::string>{"text/plain"}) {
+        EXPECT_EQ(drop["text"], "dragged words") << drop;
+      } else if (!c.withOnDrop) {
+        // What WebKit tells the page of dropped files is its own business; it got the drop.
+      } else {
+        EXPECT_NE(drop["uris"].get<std::string>().find("https://example.com/page"), std::string::npos)
+            << drop;
+      }
+    }
+  }
 }
 
 TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
