@@ -29,9 +29,7 @@ struct MediaTime {
   }
 
   // The seconds, or NaN when the time is not valid.
-  double secondsOrNaN() const {
-    return valid ? seconds : std::numeric_limits<double>::quiet_NaN();
-  }
+  double secondsOrNaN() const { return valid ? seconds : std::numeric_limits<double>::quiet_NaN(); }
 };
 
 // Four-character media subtypes, as 32-bit numbers (first character most significant).

@@ -190,8 +190,8 @@ nlohmann::json timecodeJson(const Timecode& timecode) {
 }
 
 std::optional<TimecodeFormat> timecodeFormatFromDescription(std::uint32_t subtype,
-                                                             const std::uint8_t* bytes,
-                                                             std::size_t size) {
+                                                            const std::uint8_t* bytes,
+                                                            std::size_t size) {
   if (bytes == nullptr || size < 17) return std::nullopt;
   TimecodeFormat format;
   format.subtype = subtype;

@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "media/media_asset.hpp"
 
@@ -49,12 +48,11 @@ nlohmann::json timecodeJson(const Timecode& timecode);
 // its 16-byte entry header (reserved 4, flags 4, timescale 4, frame duration 4, quanta 1).
 // Nothing when fewer than 17 bytes are given. A timescale of 0 gives an invalid duration.
 std::optional<TimecodeFormat> timecodeFormatFromDescription(std::uint32_t subtype,
-                                                             const std::uint8_t* bytes,
-                                                             std::size_t size);
+                                                            const std::uint8_t* bytes,
+                                                            std::size_t size);
 
 // Reads `size` bytes at `offset` of a file into `out`; false when they are not all there.
-using ByteReader =
-    std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
+using ByteReader = std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
 
 // The first sample description entry of QuickTime track `trackId` (moov/trak/mdia/minf/stbl/
 // stsd): its subtype and its bytes after the 16-byte entry header (at most 64 of them).

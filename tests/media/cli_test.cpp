@@ -1,11 +1,11 @@
 // Argument grammar, option values, number mapping and the JSON line of the media commands.
 
-#include <cmath>
-#include <limits>
+#include "media/cli.hpp"
 
 #include <gtest/gtest.h>
 
-#include "media/cli.hpp"
+#include <cmath>
+#include <limits>
 
 namespace corvane::media {
 namespace {
@@ -18,11 +18,14 @@ TEST(MediaCli, ReadsRatesTheWayStrtodDoesInTheCLocale) {
     std::optional<double> rate;
   };
   const Case cases[] = {
-      {"16000", 16000},      {"1.6e4", 16000},   {"+16000", 16000}, {"0x1p4", 16},
-      {"44100.5", 44100.5},  {".5e3", 500},      {"16000Hz", std::nullopt},
-      {" 16000", std::nullopt}, {"\t16000", std::nullopt}, {"\n1", std::nullopt},
-      {"16000 ", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt},
-      {"16,5", std::nullopt},   {"--track", std::nullopt}, {"1e", std::nullopt},
+      {"16000", 16000},          {"1.6e4", 16000},
+      {"+16000", 16000},         {"0x1p4", 16},
+      {"44100.5", 44100.5},      {".5e3", 500},
+      {"16000Hz", std::nullopt}, {" 16000", std::nullopt},
+      {"\t16000", std::nullopt}, {"\n1", std::nullopt},
+      {"16000 ", std::nullopt},  {"", std::nullopt},
+      {"abc", std::nullopt},     {"16,5", std::nullopt},
+      {"--track", std::nullopt}, {"1e", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(readRate(c.text), c.rate) << "text \"" << c.text << "\"";
@@ -139,8 +142,8 @@ TEST(MediaCli, NumMapsNonFiniteValuesToNull) {
   EXPECT_TRUE(num(std::numeric_limits<double>::quiet_NaN()).is_null());
   EXPECT_TRUE(num(inf).is_null());
   EXPECT_TRUE(num(-inf).is_null());
-  for (const double x : {0.0, -2.5, std::numeric_limits<double>::max(),
-                         std::numeric_limits<double>::denorm_min()}) {
+  for (const double x :
+       {0.0, -2.5, std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()}) {
     const nlohmann::json j = num(x);
     ASSERT_TRUE(j.is_number_float());
     EXPECT_EQ(j.get<double>(), x);
@@ -149,8 +152,9 @@ TEST(MediaCli, NumMapsNonFiniteValuesToNull) {
 
 TEST(MediaCli, JsonLineIsCompactAndRoundTripsDoubles) {
   const double rate = 30000.0 / 1001.0;
-  const nlohmann::json object = {{"a", 1}, {"b", true}, {"c", nullptr},
-                                 {"d", {1, 2}}, {"e", rate}, {"f", std::int64_t{-9007199254740993}}};
+  const nlohmann::json object = {{"a", 1},       {"b", true},
+                                 {"c", nullptr}, {"d", {1, 2}},
+                                 {"e", rate},    {"f", std::int64_t{-9007199254740993}}};
   const std::optional<std::string> line = jsonLine(object);
   ASSERT_TRUE(line);
   EXPECT_EQ(line->find_first_of(" \n\t"), std::string::npos);

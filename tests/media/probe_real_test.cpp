@@ -2,6 +2,7 @@
 // timecode text must be what ffprobe reads from the same file.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -28,7 +27,8 @@ using corvane::testing::readFile;
 using corvane::testing::TempDir;
 using corvane::testing::writeFile;
 
-constexpr const char* kCantRead = "macOS can't read this file. Use an MP4 or MOV from the camera.\n";
+constexpr const char* kCantRead =
+    "macOS can't read this file. Use an MP4 or MOV from the camera.\n";
 
 struct CommandRun {
   int status = -1;
@@ -42,8 +42,10 @@ CommandRun run(const std::vector<std::string>& args) {
   const fs::path errPath = scratch / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -60,7 +62,9 @@ CommandRun run(const std::vector<std::string>& args) {
   return result;
 }
 
-CommandRun probe(const fs::path& path) { return run({CORVANE_EXECUTABLE, "--probe-video", path.string()}); }
+CommandRun probe(const fs::path& path) {
+  return run({CORVANE_EXECUTABLE, "--probe-video", path.string()});
+}
 
 // The report of a successful probe: exactly one JSON line, nothing on standard error.
 nlohmann::json report(const fs::path& path) {
@@ -72,8 +76,10 @@ nlohmann::json report(const fs::path& path) {
 }
 
 std::string ffprobeTimecode(const fs::path& path) {
-  const std::string command = "ffprobe -v error -show_entries stream_tags=timecode "
-                              "-of default=nw=1:nk=1 '" + path.string() + "'";
+  const std::string command =
+      "ffprobe -v error -show_entries stream_tags=timecode "
+      "-of default=nw=1:nk=1 '" +
+      path.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   char line[256] = {};
@@ -161,14 +167,16 @@ class ProbeFiles : public ::testing::Test {
 
  private:
   static bool ffmpeg(const std::string& arguments, const fs::path& out) {
-    const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + out.string() + "'";
+    const std::string command =
+        "ffmpeg -nostdin -v error -y " + arguments + " '" + out.string() + "'";
     return std::system(command.c_str()) == 0;
   }
 
   static fs::path make() {
-    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v1";
+    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v2";
     if (fs::exists(ready / "complete")) return ready;
-    std::string pattern = (fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-XXXXXX").string();
+    std::string pattern =
+        (fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-XXXXXX").string();
     fs::create_directories(ready.parent_path());
     if (mkdtemp(pattern.data()) == nullptr) return {};
     const fs::path work = pattern;
@@ -177,7 +185,8 @@ class ProbeFiles : public ::testing::Test {
     const std::string small = " -c:v mpeg4 -c:a aac -b:a 16k";
     bool ok =
         ffmpeg(video + "30000/1001" + tone + tone + tone +
-                   " -map 0 -map 1 -map 2 -map 3 -ac:a:0 2 -ac:a:1 1 -ac:a:2 6 -timecode 01:00:00\\;00" +
+                   " -map 0 -map 1 -map 2 -map 3 -ac:a:0 2 -ac:a:1 1 -ac:a:2 6 -timecode "
+                   "01:00:00\\;00" +
                    small,
                work / "df2997.mov") &&
         ffmpeg(video + "30000/1001 -timecode 23:59:59\\;29" + small, work / "df2997-late.mov") &&
@@ -186,8 +195,11 @@ class ProbeFiles : public ::testing::Test {
         ffmpeg(video + "25 -timecode 01:00:00:00" + small, work / "nd25-hour.mov") &&
         ffmpeg(video + "24000/1001 -timecode 12:34:56:07" + small, work / "nd23976.mov") &&
         ffmpeg(video + "25" + small, work / "video-only.mp4") &&
-        ffmpeg(tone.substr(1) + tone + " -map 0 -map 1 -ac:a:0 2 -c:a aac -b:a 16k", work / "audio-only.m4a") &&
+        ffmpeg(tone.substr(1) + tone + " -map 0 -map 1 -ac:a:0 2 -c:a aac -b:a 16k",
+               work / "audio-only.m4a") &&
         ffmpeg(tone.substr(1) + " -c:a pcm_s16le", work / "audio-only.wav") &&
+        ffmpeg(video + "25" + tone + " -timecode 01:00:00:00 -movflags +faststart" + small,
+               work / "faststart.mov") &&
         patchToTc64(work / "nd25-hour.mov", work / "tc64.mov", 5000LL * 2160000 + 90000);
     if (!ok) return {};
     writeFile(work / "notes.txt", "not a video\n");
@@ -195,9 +207,14 @@ class ProbeFiles : public ::testing::Test {
     fs::create_directory(work / "folder.mov");
     const std::string whole = readFile(work / "df2997.mov");
     writeFile(work / "truncated.mov", whole.substr(0, whole.size() / 2));
+    // Header first, samples cut off: the tracks are there, their data is not.
+    const std::string faststart = readFile(work / "faststart.mov");
+    writeFile(work / "faststart-cut.mov", faststart.substr(0, faststart.size() * 3 / 5));
+    writeFile(work / "faststart-header.mov", faststart.substr(0, faststart.find("mdat") + 4));
     std::string scrambled = whole;  // the header boxes overwritten with bytes of a pattern
     const std::size_t moov = scrambled.find("moov");
-    for (std::size_t i = moov + 60; i < scrambled.size(); i += 7) scrambled[i] = static_cast<char>(i * 31);
+    for (std::size_t i = moov + 60; i < scrambled.size(); i += 7)
+      scrambled[i] = static_cast<char>(i * 31);
     writeFile(work / "scrambled.mov", scrambled);
     writeFile(work / "complete", "");
     std::error_code raced;
@@ -311,7 +328,8 @@ TEST_F(ProbeFiles, FailsWithOneLineOnStandardError) {
 
 TEST_F(ProbeFiles, DamagedFilesEndWithOneLine) {
   ASSERT_FALSE(dir().empty());
-  for (const char* file : {"truncated.mov", "scrambled.mov"}) {
+  for (const char* file :
+       {"truncated.mov", "scrambled.mov", "faststart-cut.mov", "faststart-header.mov"}) {
     SCOPED_TRACE(file);
     const CommandRun r = probe(dir() / file);
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;

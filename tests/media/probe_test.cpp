@@ -1,12 +1,13 @@
 // The probe report built from made-up track lists.
 
-#include <limits>
+#include "media/probe.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fake_asset.hpp"
 #include "media/cli.hpp"
-#include "media/probe.hpp"
 
 namespace corvane::media {
 namespace {

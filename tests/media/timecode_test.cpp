@@ -1,14 +1,15 @@
 // Timecode text, the timecode object from made-up samples, and the sample description reader.
 
+#include "media/timecode.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include <gtest/gtest.h>
-
 #include "fake_asset.hpp"
 #include "media/cli.hpp"
-#include "media/timecode.hpp"
 
 namespace corvane::media {
 namespace {
@@ -78,14 +79,10 @@ TEST(TimecodeText, IsExactAtThe64BitLimits) {
     const char* text;
   };
   const Case cases[] = {
-      {kMax, 30, true, "22:22:15;29"},
-      {kMin, 30, true, "-22:-22:-15;-26"},
-      {kMax, 60, true, "23:11:07;59"},
-      {kMax, kMax, true, "00:00:01;00"},
-      {kMin, kMin, true, "-6:-12:-8;00"},
-      {kMax, kMin, true, "00:00:07;00"},
-      {kMin, kMax, false, "00:00:-1:-1"},
-      {kMax, 1, false, "15:30:07:00"},
+      {kMax, 30, true, "22:22:15;29"},    {kMin, 30, true, "-22:-22:-15;-26"},
+      {kMax, 60, true, "23:11:07;59"},    {kMax, kMax, true, "00:00:01;00"},
+      {kMin, kMin, true, "-6:-12:-8;00"}, {kMax, kMin, true, "00:00:07;00"},
+      {kMin, kMax, false, "00:00:-1:-1"}, {kMax, 1, false, "15:30:07:00"},
       {kMin, 0, true, "-15:-30:-8;00"},
   };
   for (const Case& c : cases) {
@@ -101,8 +98,8 @@ TEST(TimecodeSample, ReadsFrameNumbersOfBothLayouts) {
   EXPECT_EQ(minusOne->seconds, -1.0 / 25);
   EXPECT_EQ(minusOne->text, "00:00:00:-1");
 
-  const auto tc64 = timecodeFromSample(tmcdSample({0, 0, 0, 0, 0, 0x01, 0x5F, 0x90}, frame25, 25,
-                                                  0, MediaTime::ofSeconds(0), kTimecode64Subtype));
+  const auto tc64 = timecodeFromSample(tmcdSample({0, 0, 0, 0, 0, 0x01, 0x5F, 0x90}, frame25, 25, 0,
+                                                  MediaTime::ofSeconds(0), kTimecode64Subtype));
   ASSERT_TRUE(tc64);
   EXPECT_EQ(tc64->text, "01:00:00:00");
   EXPECT_EQ(tc64->seconds, 3600);
@@ -120,8 +117,8 @@ TEST(TimecodeSample, ReadsFrameNumbersOfBothLayouts) {
 }
 
 TEST(TimecodeSample, BuildsTheTimecodeObject) {
-  const auto nonDrop = timecodeFromSample(
-      tmcdSample(bigEndian32(90000), MediaTime::rational(1, 1, 25), 25, 0, MediaTime::ofSeconds(2)));
+  const auto nonDrop = timecodeFromSample(tmcdSample(
+      bigEndian32(90000), MediaTime::rational(1, 1, 25), 25, 0, MediaTime::ofSeconds(2)));
   ASSERT_TRUE(nonDrop);
   EXPECT_EQ(nonDrop->seconds, 3598);
   EXPECT_EQ(nonDrop->text, "01:00:00:00");
@@ -129,9 +126,8 @@ TEST(TimecodeSample, BuildsTheTimecodeObject) {
   EXPECT_FALSE(nonDrop->dropFrame);
 
   const std::int64_t hour = 6 * kTenMinutes30;
-  const auto drop = timecodeFromSample(
-      tmcdSample(bigEndian32(static_cast<std::int32_t>(hour)), MediaTime::rational(1001, 1, 30000),
-                 30, 1));
+  const auto drop = timecodeFromSample(tmcdSample(bigEndian32(static_cast<std::int32_t>(hour)),
+                                                  MediaTime::rational(1001, 1, 30000), 30, 1));
   ASSERT_TRUE(drop);
   EXPECT_EQ(drop->seconds, (1001.0 / 30000.0) * static_cast<double>(hour));
   EXPECT_LT(drop->seconds, 3600);
@@ -196,7 +192,8 @@ TEST(TimecodeSample, GivesNoTimecodeForUnusableSamples) {
       {"NaN duration", tmcdSample(frame, MediaTime::ofSeconds(std::nan("")), 25, 0)},
       {"unknown subtype", tmcdSample(frame, frame25, 25, 0, MediaTime::ofSeconds(0), 0x74657374)},
       {"short tmcd", tmcdSample({0, 1, 0x5F}, frame25, 25, 0)},
-      {"short tc64", tmcdSample(frame, frame25, 25, 0, MediaTime::ofSeconds(0), kTimecode64Subtype)},
+      {"short tc64",
+       tmcdSample(frame, frame25, 25, 0, MediaTime::ofSeconds(0), kTimecode64Subtype)},
       {"no format", noFormat},
       {"no data", noData},
       // Valid but infinite: the seconds or the fps would not be finite numbers.
@@ -228,8 +225,8 @@ TEST(TimecodeSample, ReadsTheAssetsFirstSampleOnce) {
 
 TEST(TimecodeDescription, ReadsTheFieldsAfterTheEntryHeader) {
   // As libavformat keeps it for a 29.97 drop-frame track.
-  const std::uint8_t bytes[] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x75, 0x30,
-                                0, 0, 0x03, 0xE9, 0x1E, 0, 0, 0};
+  const std::uint8_t bytes[] = {0,    0,    0, 0, 0,    0,    0,    1, 0, 0,
+                                0x75, 0x30, 0, 0, 0x03, 0xE9, 0x1E, 0, 0, 0};
   const auto format = timecodeFormatFromDescription(kTimecode32Subtype, bytes, sizeof bytes);
   ASSERT_TRUE(format);
   EXPECT_EQ(format->subtype, kTimecode32Subtype);
@@ -257,8 +254,7 @@ std::string box(const std::string& type, const std::string& payload) {
   return be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
 }
 std::string largeBox(const std::string& type, const std::string& payload) {
-  return be32(1) + type + be32(0) + be32(static_cast<std::uint32_t>(16 + payload.size())) +
-         payload;
+  return be32(1) + type + be32(0) + be32(static_cast<std::uint32_t>(16 + payload.size())) + payload;
 }
 std::string tkhd(std::uint32_t id, bool version1 = false) {
   if (version1) return box("tkhd", be32(0x01000000) + std::string(16, '\0') + be32(id) + be32(0));
@@ -284,12 +280,13 @@ std::optional<SampleDescriptionEntry> find(const std::string& file, std::uint32_
 }
 
 TEST(TimecodeDescription, FindsATracksFirstSampleDescription) {
-  const std::string fields = be32(0) + be32(1) + be32(30000) + be32(1001) + "\x1e" + std::string(1, '\0');
-  const std::string file = box("ftyp", "qt  ") + box("mdat", std::string(40, 'x')) +
-                           box("moov", box("mvhd", std::string(100, '\0')) +
-                                           trak(1, "avc1", std::string(70, 'v')) +
-                                           largeBox("trak", trak(9, "nope", "").substr(8)) +
-                                           trak(2, "tc64", fields, true));
+  const std::string fields =
+      be32(0) + be32(1) + be32(30000) + be32(1001) + "\x1e" + std::string(1, '\0');
+  const std::string file =
+      box("ftyp", "qt  ") + box("mdat", std::string(40, 'x')) +
+      box("moov", box("mvhd", std::string(100, '\0')) + trak(1, "avc1", std::string(70, 'v')) +
+                      largeBox("trak", trak(9, "nope", "").substr(8)) +
+                      trak(2, "tc64", fields, true));
   const auto entry = find(file, 2);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->subtype, kTimecode64Subtype);

@@ -5,8 +5,6 @@
 
 namespace corvane::media::ffmpeg {
 
-MediaCommands mediaCommands() {
-  return {runProbeVideo, runExtractAudio};
-}
+MediaCommands mediaCommands() { return {runProbeVideo, runExtractAudio}; }
 
 }  // namespace corvane::media::ffmpeg
