@@ -96,7 +96,8 @@ def bench_cpu_and_memory():
             total += percent
             print(f"  {comm(p):<24} pid {p:<7} {percent:6.3f} % of one core")
         print(f"  {'all':<36} {total:6.3f} %  (goal <= {CPU_GOAL_PERCENT} %: "
-              f"{ratio(total, CPU_GOAL_PERCENT)})")
+              f"{ratio(total, CPU_GOAL_PERCENT)}; the demo page itself polls the service "
+              f"every second from script)")
         print("proportional memory (PSS) with the demo page:")
         total_mb = 0.0
         for p in pids:
@@ -105,7 +106,7 @@ def bench_cpu_and_memory():
             print(f"  {comm(p):<24} pid {p:<7} {mb:7.1f} MB")
         print(f"  {'all':<36} {total_mb:7.1f} MB  (goal <= {PSS_GOAL_MB:.0f} MB: "
               f"{ratio(total_mb, PSS_GOAL_MB)})")
-        return {"cpu_percent": total, "pss_mb": total_mb}
+        return {"cpu_demo_page_percent": total, "pss_demo_page_mb": total_mb}
 
 
 def bench_polls_and_load():
@@ -138,8 +139,26 @@ def bench_polls_and_load():
         print(f"process start -> page load event: median {statistics.median(after_launch):.3f} s")
         figures["load_after_exit_s"] = median
 
+        # the same application with a static page: the application's own idle cost
+        time.sleep(3.0)
+        pids = app_processes(desktop)
+        before = {p: cpu_ticks(p) for p in pids}
+        started = time.monotonic()
         since = time.time()
         time.sleep(SECONDS)
+        elapsed = time.monotonic() - started
+        total = 0.0
+        print(f"idle CPU over {elapsed:.0f} s with a static page (polling every 1.5 s):")
+        for p in app_processes(desktop):
+            percent = (cpu_ticks(p) - before.get(p, 0)) / TICKS / elapsed * 100
+            total += percent
+            print(f"  {comm(p):<24} pid {p:<7} {percent:6.3f} % of one core")
+        print(f"  {'all':<36} {total:6.3f} %  (goal <= {CPU_GOAL_PERCENT} %: "
+              f"{ratio(total, CPU_GOAL_PERCENT)})")
+        figures["cpu_static_page_percent"] = total
+        total_mb = sum(pss_mb(p) for p in app_processes(desktop))
+        print(f"proportional memory with the static page: {total_mb:.1f} MB in all")
+        figures["pss_static_page_mb"] = total_mb
         times = [e["t"] for e in service.requests("/api/status", since=since)]
         spacing = poll_spacing(times)
         stall = max(spacing) - 1.5

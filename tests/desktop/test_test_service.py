@@ -215,6 +215,116 @@ class PollingAndCommands(AppCase):
         self.assertLess(took, 12.0, f"ended after {took:.1f} s")
 
 
+class StatusItemStates(AppCase):
+    def test_state_texts_icons_and_record_item(self):
+        desktop, bundle, service = self.start_test_app(config={"status": {"state": "ready"}})
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        idle_icon = indicator.prop("IconName")
+        cases = [
+            ({"state": "waiting_device"}, "Waiting for Dante Virtual Soundcard", False, ""),
+            ({"state": "reconnecting"}, "Reconnecting to Dante…", False, ""),
+            ({"state": "not_configured"}, "Setup needed", False, ""),
+            ({"state": "error"}, "Input error (open the window)", False, ""),
+            ({"state": "calibrating input"}, "Calibrating Input", False, ""),
+            ({"state": "Ready"}, "Ready", False, ""),
+            ({}, "?", False, ""),
+            ({"state": 3}, "?", False, ""),
+            ({"state": "recording"}, "Recording  0:00:00", True, " 0:00:00"),
+            ({"state": "recording", "take": {"elapsed": 3725.9}}, "Recording  1:02:05", True,
+             " 1:02:05"),
+            ({"state": "recording", "take": {"elapsed": "12"}}, "Recording  0:00:00", True,
+             " 0:00:00"),
+            ({"state": "ready"}, "Ready to record", True, ""),
+        ]
+        for status, text, record_enabled, label in cases:
+            with self.subTest(status=status):
+                service.configure(status=status)
+                wait_prop(indicator, "Title", "Corvane Recorder: " + text)
+                self.assertEqual(indicator.item(text)["enabled"], False, "state line enabled")
+                self.assertEqual(indicator.prop("XAyatanaLabel") or "", label)
+                recording = status.get("state") == "recording"
+                record = indicator.item("Stop Recording…" if recording else "Start Recording")
+                self.assertEqual(record["enabled"], record_enabled, record)
+                icon = indicator.prop("IconName")
+                if recording:
+                    self.assertNotEqual(icon, idle_icon)
+                else:
+                    self.assertEqual(icon, idle_icon)
+
+    def test_starting_while_the_launch_script_runs(self):
+        desktop, bundle, service = self.start_test_app(
+            launch_env={"START_SERVICE": "0", "LAUNCH_DELAY": "6", "LAUNCH_EXIT": "1"},
+            wait_page=False)
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", "Corvane Recorder: Starting…", timeout=10)
+        self.assertFalse(indicator.item("Start Recorder")["visible"],
+                         "Start Recorder shown while starting")
+        wait_prop(indicator, "Title", OFFLINE_TITLE, timeout=15)
+        self.assertTrue(indicator.item("Start Recorder")["visible"])
+
+    def test_login_item(self):
+        desktop, bundle, service = self.start_test_app(
+            config={"system": {"login_item": False, "can_manage_login": False}})
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        time.sleep(0.5)
+        self.assertFalse(indicator.item("Start Recorder at Login")["visible"])
+        service.configure(system={"login_item": False, "can_manage_login": True})
+        wait_for(lambda: indicator.item("Start Recorder at Login")["visible"], 10,
+                 "the login item stays hidden")
+        self.assertNotEqual(indicator.item("Start Recorder at Login")["toggle-state"], 1)
+        since = time.time()
+        indicator.click("Start Recorder at Login")
+        posts = wait_for(lambda: service.requests("/api/system/login", "POST", since), 10,
+                         "no POST /api/system/login")
+        self.assertEqual(posts[0]["body"], {"enabled": True})
+        # the check mark follows the service's next answer, not the click
+        time.sleep(2.0)
+        self.assertNotEqual(indicator.item("Start Recorder at Login")["toggle-state"], 1)
+        service.configure(system={"login_item": True, "can_manage_login": True})
+        wait_for(lambda: indicator.item("Start Recorder at Login")["toggle-state"] == 1, 10,
+                 "no check mark after the service reported start at login")
+        since = time.time()
+        indicator.click("Start Recorder at Login")
+        posts = wait_for(lambda: service.requests("/api/system/login", "POST", since), 10,
+                         "no second POST /api/system/login")
+        self.assertEqual(posts[0]["body"], {"enabled": False})
+        # a failed system request keeps the item's look
+        service.configure(system="not an object")
+        time.sleep(3.5)
+        self.assertTrue(indicator.item("Start Recorder at Login")["visible"])
+        self.assertEqual(indicator.item("Start Recorder at Login")["toggle-state"], 1)
+
+    def test_show_recordings(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        since = time.time()
+        indicator.click("Show Recordings in Finder")
+        posts = wait_for(lambda: service.requests("/api/system/reveal", "POST", since), 10,
+                         "no POST /api/system/reveal")
+        self.assertEqual(posts[0]["body"], {"which": "main"})
+        time.sleep(1.0)
+        self.assertEqual(desktop.new_windows(desktop.app.pid, known), [], "an alert without error")
+        service.configure(replies={"/api/system/reveal": {"ok": False, "error": "No folder"}})
+        indicator.click("Show Recordings in Finder")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the reveal refusal alert")
+        desktop.key(dialog, "Return")
+        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                 "the alert did not close")
+
+    def test_open_window_from_the_status_menu(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        desktop.key(window, "ctrl+w")
+        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "Ctrl+W did not hide the window")
+        desktop.indicator().click("Open Corvane Recorder")
+        self.assertEqual(desktop.main_window(timeout=10), window)
+
+
 class PageBridge(AppCase):
     def test_flag_is_set_at_document_start(self):
         desktop, bundle, service = self.start_test_app()
