@@ -78,7 +78,8 @@ TEST_F(RunToEndTest, ReadsLargeOutputToTheEnd) {
 }
 
 TEST_F(RunToEndTest, ASignalThatEndsTheScriptIsItsStatus) {
-  const ProcessResult result = runToEnd(kBash, {script("echo before\nkill -TERM $$\necho after\n")});
+  const ProcessResult result =
+      runToEnd(kBash, {script("echo before\nkill -TERM $$\necho after\n")});
   EXPECT_TRUE(result.launched);
   EXPECT_EQ(result.terminationStatus, SIGTERM);
   EXPECT_EQ(result.standardOutput, "before\n");

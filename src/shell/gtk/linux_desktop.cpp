@@ -27,22 +27,38 @@ constexpr const char* kRecordingNotificationId = "recording";
 // The GAction behind each menu command, on the application ("app." in menu models).
 const char* actionName(MenuAction action) {
   switch (action) {
-    case MenuAction::about: return "about";
-    case MenuAction::hide: return "hide";
-    case MenuAction::stopAndQuit: return "stop-and-quit";
-    case MenuAction::quit: return "quit";
-    case MenuAction::undo: return "undo";
-    case MenuAction::redo: return "redo";
-    case MenuAction::cut: return "cut";
-    case MenuAction::copy: return "copy";
-    case MenuAction::paste: return "paste";
-    case MenuAction::selectAll: return "select-all";
-    case MenuAction::showRecorderTab: return "show-recorder-tab";
-    case MenuAction::showSyncTab: return "show-sync-tab";
-    case MenuAction::reloadPage: return "reload";
-    case MenuAction::minimize: return "minimize";
-    case MenuAction::close: return "close";
-    case MenuAction::openWindow: return "show-window";
+    case MenuAction::about:
+      return "about";
+    case MenuAction::hide:
+      return "hide";
+    case MenuAction::stopAndQuit:
+      return "stop-and-quit";
+    case MenuAction::quit:
+      return "quit";
+    case MenuAction::undo:
+      return "undo";
+    case MenuAction::redo:
+      return "redo";
+    case MenuAction::cut:
+      return "cut";
+    case MenuAction::copy:
+      return "copy";
+    case MenuAction::paste:
+      return "paste";
+    case MenuAction::selectAll:
+      return "select-all";
+    case MenuAction::showRecorderTab:
+      return "show-recorder-tab";
+    case MenuAction::showSyncTab:
+      return "show-sync-tab";
+    case MenuAction::reloadPage:
+      return "reload";
+    case MenuAction::minimize:
+      return "minimize";
+    case MenuAction::close:
+      return "close";
+    case MenuAction::openWindow:
+      return "show-window";
   }
   return "unknown";
 }
@@ -237,8 +253,8 @@ void LinuxDesktop::showAboutPanel() {
 void LinuxDesktop::openExternally(const std::string& url) {
   GObjectPtr<GdkAppLaunchContext> context(
       gdk_display_get_app_launch_context(gdk_display_get_default()));
-  g_app_info_launch_default_for_uri_async(url.c_str(), G_APP_LAUNCH_CONTEXT(context.get()),
-                                          nullptr, onLaunchedForUri, nullptr);
+  g_app_info_launch_default_for_uri_async(url.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
+                                          onLaunchedForUri, nullptr);
 }
 
 void LinuxDesktop::setRecordingInhibited(bool inhibited) {

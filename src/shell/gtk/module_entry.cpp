@@ -1,12 +1,13 @@
 // The desktop application's module: the executable loads it in application mode only, so the
 // command-line modes never map GTK, WebKit, AppIndicator or libsoup.
 
+#include "app/module_entry.hpp"
+
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
 
-#include "app/module_entry.hpp"
 #include "service/glib/main_queue_glib.hpp"
 #include "service/soup/soup_transport.hpp"
 #include "shell/app_delegate.hpp"

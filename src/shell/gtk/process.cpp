@@ -83,8 +83,8 @@ ProcessResult runToEnd(const std::string& executable, const std::vector<std::str
   sigemptyset(&noSignals);
   if (posix_spawnattr_setsigdefault(&attributes.value, &allSignals) != 0 ||
       posix_spawnattr_setsigmask(&attributes.value, &noSignals) != 0 ||
-      posix_spawnattr_setflags(&attributes.value,
-                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0) {
+      posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) !=
+          0) {
     return result;
   }
 

@@ -189,7 +189,8 @@ void IndicatorStatusItem::draw(const StatusView& view) {
     gtk_menu_item_set_label(GTK_MENU_ITEM(recordItem_), view.recordTitle.c_str());
     gtk_widget_set_sensitive(recordItem_, view.recordEnabled);
   }
-  if (startServiceItem_ != nullptr) gtk_widget_set_visible(startServiceItem_, !view.startServiceHidden);
+  if (startServiceItem_ != nullptr)
+    gtk_widget_set_visible(startServiceItem_, !view.startServiceHidden);
   if (loginItem_ != nullptr) {
     gtk_widget_set_visible(loginItem_, !view.loginHidden);
     setLoginChecked(view.loginChecked);
@@ -245,9 +246,12 @@ void IndicatorStatusItem::onRootNodeChanged(GObject*, GParamSpec*, gpointer data
 
 const char* iconNameFor(StatusIcon icon) {
   switch (icon) {
-    case StatusIcon::idle: return kIconIdle;
-    case StatusIcon::recording: return kIconRecording;
-    case StatusIcon::offline: return kIconOffline;
+    case StatusIcon::idle:
+      return kIconIdle;
+    case StatusIcon::recording:
+      return kIconRecording;
+    case StatusIcon::offline:
+      return kIconOffline;
   }
   return kIconOffline;
 }
