@@ -292,6 +292,8 @@ TEST_F(ExtractReal, FailureLines) {
   } cases[] = {
       {video.string(), file("a.f32").string(), "this video has no audio track\n"},
       {file("missing.mov").string(), file("b.f32").string(), "this video has no audio track\n"},
+      // A path is a file's path, never one of FFmpeg's protocols.
+      {"concat:" + audio.string(), file("e.f32").string(), "this video has no audio track\n"},
       {file("unknown.mov").string(), file("c.f32").string(), "can't convert this audio track\n"},
       {audio.string(), file("no/such/folder/d.f32").string(),
        "can't write " + file("no/such/folder/d.f32").string() + "\n"},

@@ -13,7 +13,6 @@
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
-#include <libavutil/dict.h>
 }
 
 namespace corvane::media::ffmpeg {
@@ -38,10 +37,6 @@ struct Deadline {
 int interruptAfterDeadline(void* opaque) noexcept {
   return std::chrono::steady_clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0;
 }
-
-struct DictionaryFreer {
-  void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
-};
 
 class FileDescriptor {
  public:
@@ -210,14 +205,7 @@ std::unique_ptr<MediaAsset> openAsset(const std::string& path) {
   raw->format_probesize = kFormatProbeBytes;
   raw->interrupt_callback = {interruptAfterDeadline, deadline.get()};
 
-  AVDictionary* rawOptions = nullptr;
-  // The path is a file path, never a URL or a protocol of FFmpeg's ("concat:", "http:", ...).
-  av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
-  av_dict_set(&rawOptions, "format_whitelist", kReadableFormats, 0);
-  std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
-  AVDictionary* passed = options.release();
-  const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &passed);
-  options.reset(passed);
+  const int opened = openMediaFile(path, raw);
   if (opened < 0) return nullptr;  // avformat_open_input has freed the context
   FormatPtr format(raw);
 

@@ -15,12 +15,8 @@
 
 namespace corvane::media::ffmpeg {
 
-// The demuxers whose files the probe reads (QuickTime/MP4 and the common sound files); any
-// other format counts as a file that cannot be read.
-inline constexpr const char* kReadableFormats = "mov,mp4,m4a,wav,aiff,caf,mp3,aac,ac3,eac3,flac";
-
-// Opens `path` (a plain file path, never a URL); null when it is no media file of the formats
-// above, or it cannot be opened.
+// Opens `path` (a plain file path, never a URL); null when it is no media file of the readable
+// formats (kReadableFormats in audio_decode.hpp), or it cannot be opened.
 std::unique_ptr<MediaAsset> openAsset(const std::string& path);
 
 }  // namespace corvane::media::ffmpeg

@@ -18,10 +18,19 @@ std::vector<int> audioStreamIndices(const AVFormatContext& format) {
   return indices;
 }
 
+int openMediaFile(const std::string& path, AVFormatContext*& format) {
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", kReadableFormats, 0);
+  const int opened = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  return opened;
+}
+
 OpenedInput openInput(const std::string& path) {
   OpenedInput input;
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return input;
+  if (openMediaFile(path, raw) < 0) return input;
   input.format.reset(raw);
   const int info = avformat_find_stream_info(raw, nullptr);
   if (info < 0) input.streamInfoError = info;

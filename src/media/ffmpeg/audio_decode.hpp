@@ -40,6 +40,15 @@ std::string errorText(int code);
 // same list the probe reports). Returns their stream indices.
 std::vector<int> audioStreamIndices(const AVFormatContext& format);
 
+// The demuxers whose files the media commands read (QuickTime/MP4 and the common sound files); any
+// other format counts as a file that cannot be read.
+inline constexpr const char* kReadableFormats = "mov,mp4,m4a,wav,aiff,caf,mp3,aac,ac3,eac3,flac";
+
+// Opens `path` as a plain file, never as a URL or one of FFmpeg's protocols ("concat:", "http:",
+// ...), with the readable demuxers only. `format` is an allocated context that may carry the
+// caller's limits; it is freed on failure. Returns avformat_open_input's result.
+int openMediaFile(const std::string& path, AVFormatContext*& format);
+
 struct OpenedInput {
   FormatPtr format;       // null when the file cannot be opened as media at all
   int streamInfoError = 0;  // what reading the stream parameters returned, when it failed
