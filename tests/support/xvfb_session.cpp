@@ -21,7 +21,8 @@ constexpr int kStartTimeoutMs = 15000;
 constexpr const char* kFlatpakMarker = "/.flatpak-info";
 
 // A session bus without service activation: nothing (portals, accessibility) starts on demand.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -64,7 +65,8 @@ pid_t spawnReporting(const std::vector<std::string>& arguments, std::string& fir
     return -1;
   }
   firstLine.clear();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd ready{fds[0], POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;
@@ -102,9 +104,11 @@ XvfbSession::XvfbSession() {
   const std::filesystem::path runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   chmod(runtime.c_str(), 0700);
-  const std::pair<const char*, const char*> folders[] = {
-      {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-      {"XDG_STATE_HOME", "state"}, {"HOME", "home"}};
+  const std::pair<const char*, const char*> folders[] = {{"XDG_CACHE_HOME", "cache"},
+                                                         {"XDG_DATA_HOME", "data"},
+                                                         {"XDG_CONFIG_HOME", "config"},
+                                                         {"XDG_STATE_HOME", "state"},
+                                                         {"HOME", "home"}};
   for (const auto& [variable, name] : folders) {
     std::filesystem::create_directories(dir_ / name);
     setenv(variable, (dir_ / name).c_str(), 1);

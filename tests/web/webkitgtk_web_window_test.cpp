@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -101,42 +102,53 @@ class PageServer {
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
+    for (const int client : clients_) shutdown(client, SHUT_RDWR);  // wakes waiting readers
+    for (std::thread& connection : connections_) connection.join();
+    for (const int client : clients_) close(client);
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:
+  // Each connection gets a thread of its own: WebKit opens connections ahead of need, and one
+  // that never sends a request must not hold up the others.
   void serve() {
     while (!stopping_) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      const auto start = request.find(' ');
-      const auto end = request.find(' ', start + 1);
-      const std::string path =
-          start == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
-      const auto page = pages_.find(path);
-      const std::string body = page != pages_.end() ? page->second : "not found";
-      const std::string head = std::string("HTTP/1.1 ") +
-                               (page != pages_.end() ? "200 OK" : "404 Not Found") +
-                               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-      const std::string reply = head + body;
-      std::size_t sent = 0;
-      while (sent < reply.size()) {
-        const ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      close(client);
+      std::lock_guard<std::mutex> lock(mutex_);
+      clients_.push_back(client);
+      connections_.emplace_back([this, client] { answer(client); });
     }
+  }
+
+  void answer(int client) const {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(client, buffer, sizeof buffer);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto start = request.find(' ');
+    const auto end = request.find(' ', start + 1);
+    const std::string path =
+        start == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+    const auto page = pages_.find(path);
+    const std::string body = page != pages_.end() ? page->second : "not found";
+    const std::string head = std::string("HTTP/1.1 ") +
+                             (page != pages_.end() ? "200 OK" : "404 Not Found") +
+                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string reply = head + body;
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+    shutdown(client, SHUT_WR);
   }
 
   std::map<std::string, std::string> pages_;
@@ -144,6 +156,9 @@ class PageServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> clients_;
+  std::vector<std::thread> connections_;
 };
 
 // A loopback port with nothing listening on it.
@@ -215,7 +230,8 @@ class WebKitGtkWindowTest : public ::testing::Test {
                  {"/frame", kFramePage},
                  {"/second", kOtherPage},
                  {"/third", kOtherPage},
-                 {"/popup", kOtherPage}, {"/drop", kDropPage}}) {}
+                 {"/popup", kOtherPage},
+                 {"/drop", kDropPage}}) {}
 
   static WebWindowSpec specNamed(const std::string& autosaveName) {
     WebWindowSpec spec;
@@ -259,9 +275,12 @@ class WebKitGtkWindowTest : public ::testing::Test {
     return handlers;
   }
 
-  WebWindowGtk& open(const std::string& autosaveName = "TestWindow") {
-    window_ = std::make_unique<WebWindowGtk>(DesktopEnvironment::application(),
-                                             specNamed(autosaveName), recordingHandlers());
+  WebWindowGtk& open(const std::string& autosaveName = "TestWindow",
+                     bool allowsMagnification = true) {
+    WebWindowSpec spec = specNamed(autosaveName);
+    spec.allowsMagnification = allowsMagnification;
+    window_ = std::make_unique<WebWindowGtk>(DesktopEnvironment::application(), spec,
+                                             recordingHandlers());
     window_->makeKeyAndOrderFront();
     return *window_;
   }
@@ -323,9 +342,14 @@ TEST_F(WebKitGtkWindowTest, MessagesArriveAsTypedJson) {
       "post([true, 2]); post(undefined); post(function () {}); post('end');");
   ASSERT_TRUE(spinUntil([&] { return hasMessageEqualTo("end"); }));
   // A function cannot be sent at all: WebKit posts nothing for it.
-  const std::vector<json> expected = {7, 7, 7.5, "7",
+  const std::vector<json> expected = {7,
+                                      7,
+                                      7.5,
+                                      "7",
                                       json::parse(R"({"cmd":"pick","id":3,"list":[1,"x",null]})"),
-                                      json::parse("[true,2]"), nullptr, "end"};
+                                      json::parse("[true,2]"),
+                                      nullptr,
+                                      "end"};
   const auto& m = recorded_.messages;
   ASSERT_EQ(m, expected);
   EXPECT_TRUE(m[0].is_number_integer()) << m[0];
@@ -598,12 +622,15 @@ TEST_F(WebKitGtkWindowTest, FolderChooserAsSheetReturnsTheChosenFolder) {
   ASSERT_NE(accept, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), "Choose");
   std::string current;
-  EXPECT_TRUE(spinUntil([&] {
-    gchar* shown = gtk_file_chooser_get_current_folder(chooser);
-    current = shown != nullptr ? shown : "";
-    g_free(shown);
-    return current == folder.path().string();
-  }, 5)) << current;
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        gchar* shown = gtk_file_chooser_get_current_folder(chooser);
+        current = shown != nullptr ? shown : "";
+        g_free(shown);
+        return current == folder.path().string();
+      },
+      5))
+      << current;
 
   const std::string take = (folder / "Take 01").string();
   ASSERT_TRUE(spinUntil([&] {
@@ -627,7 +654,8 @@ TEST_F(WebKitGtkWindowTest, FreeStandingMovieChooserIsFilteredAndCancelGivesNoth
   request.moviesOnly = true;
   request.message = "Choose the camera video file(s)";
   std::vector<std::optional<std::vector<std::string>>> answers;
-  window.runChooser(request, false, [&answers](auto paths) { answers.push_back(std::move(paths)); });
+  window.runChooser(request, false,
+                    [&answers](auto paths) { answers.push_back(std::move(paths)); });
 
   GtkFileChooserDialog* dialog = nullptr;
   ASSERT_TRUE(spinUntil([&] { return (dialog = openChooser()) != nullptr; }));
@@ -695,10 +723,11 @@ class DragSource {
 bool dragWithXdotool(int x, int y) {
   const std::string to = std::to_string(x) + " " + std::to_string(y);
   const std::string near = std::to_string(x + 12) + " " + std::to_string(y + 9);
-  const std::string script = "xdotool mousemove 50 50 sleep 0.2 mousedown 1 sleep 0.1 mousemove 60 60 "
-                             "sleep 0.1 mousemove 80 80 sleep 0.2 mousemove " + to +
-                             " sleep 0.3 mousemove " + near + " sleep 0.3 mousemove " + to +
-                             " sleep 0.4 mouseup 1 sleep 0.2";
+  const std::string script =
+      "xdotool mousemove 50 50 sleep 0.2 mousedown 1 sleep 0.1 mousemove 60 60 "
+      "sleep 0.1 mousemove 80 80 sleep 0.2 mousemove " +
+      to + " sleep 0.3 mousemove " + near + " sleep 0.3 mousemove " + to +
+      " sleep 0.4 mouseup 1 sleep 0.2";
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"),
                    const_cast<gchar*>(script.c_str()), nullptr};
   GPid pid = 0;
@@ -707,10 +736,13 @@ bool dragWithXdotool(int x, int y) {
     return false;
   }
   bool finished = false;
-  g_child_watch_add(pid, [](GPid child, gint, gpointer done) noexcept {
-    g_spawn_close_pid(child);
-    *static_cast<bool*>(done) = true;
-  }, &finished);
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint, gpointer done) noexcept {
+        g_spawn_close_pid(child);
+        *static_cast<bool*>(done) = true;
+      },
+      &finished);
   return spinUntil([&] { return finished; }, 30);
 }
 
@@ -723,8 +755,10 @@ TEST_F(WebKitGtkWindowTest, RealDragsOfFilesGoToOnDropAndEverythingElseToThePage
   GCharPtrForTest one(g_filename_to_uri((root + "/one.mov").c_str(), nullptr, nullptr));
   GCharPtrForTest two(g_filename_to_uri((root + "/two words.mov").c_str(), nullptr, nullptr));
   GCharPtrForTest take(g_filename_to_uri((root + "/Take 01").c_str(), nullptr, nullptr));
-  const std::string files = std::string(one.get()) + "\r\n" + two.get() + "\r\n" + take.get() + "\r\n";
-  const std::vector<std::string> paths = {root + "/one.mov", root + "/two words.mov", root + "/Take 01"};
+  const std::string files =
+      std::string(one.get()) + "\r\n" + two.get() + "\r\n" + take.get() + "\r\n";
+  const std::vector<std::string> paths = {root + "/one.mov", root + "/two words.mov",
+                                          root + "/Take 01"};
 
   struct Case {
     const char* name;
@@ -736,15 +770,30 @@ TEST_F(WebKitGtkWindowTest, RealDragsOfFilesGoToOnDropAndEverythingElseToThePage
   };
   const Case cases[] = {
       {"files and a folder, in order", true, {"text/uri-list"}, files, GDK_ACTION_COPY, paths},
-      {"a source that offers only move still gets copy", true, {"text/uri-list"}, files,
-       GDK_ACTION_MOVE, paths},
-      {"files and a web link give only the files", true, {"text/uri-list", "text/plain"},
-       "https://example.com/page\r\n" + std::string(one.get()) + "\r\n", GDK_ACTION_COPY,
+      {"a source that offers only move still gets copy",
+       true,
+       {"text/uri-list"},
+       files,
+       GDK_ACTION_MOVE,
+       paths},
+      {"files and a web link give only the files",
+       true,
+       {"text/uri-list", "text/plain"},
+       "https://example.com/page\r\n" + std::string(one.get()) + "\r\n",
+       GDK_ACTION_COPY,
        std::vector<std::string>{root + "/one.mov"}},
-      {"a web link only goes to the page", true, {"text/uri-list"}, "https://example.com/page\r\n",
-       GDK_ACTION_COPY, std::nullopt},
+      {"a web link only goes to the page",
+       true,
+       {"text/uri-list"},
+       "https://example.com/page\r\n",
+       GDK_ACTION_COPY,
+       std::nullopt},
       {"text goes to the page", true, {"text/plain"}, "", GDK_ACTION_COPY, std::nullopt},
-      {"without onDrop the page gets files too", false, {"text/uri-list"}, files, GDK_ACTION_COPY,
+      {"without onDrop the page gets files too",
+       false,
+       {"text/uri-list"},
+       files,
+       GDK_ACTION_COPY,
        std::nullopt},
   };
 
@@ -763,7 +812,8 @@ TEST_F(WebKitGtkWindowTest, RealDragsOfFilesGoToOnDropAndEverythingElseToThePage
     SCOPED_TRACE(c.name);
     std::vector<std::vector<std::string>> drops;
     if (c.withOnDrop) {
-      window.setOnDrop([&drops](std::vector<std::string> dropped) { drops.push_back(std::move(dropped)); });
+      window.setOnDrop(
+          [&drops](std::vector<std::string> dropped) { drops.push_back(std::move(dropped)); });
     } else {
       window.setOnDrop(nullptr);
     }
@@ -787,10 +837,43 @@ TEST_F(WebKitGtkWindowTest, RealDragsOfFilesGoToOnDropAndEverythingElseToThePage
       } else if (!c.withOnDrop) {
         // What WebKit tells the page of dropped files is its own business; it got the drop.
       } else {
-        EXPECT_NE(drop["uris"].get<std::string>().find("https://example.com/page"), std::string::npos)
+        EXPECT_NE(drop["uris"].get<std::string>().find("https://example.com/page"),
+                  std::string::npos)
             << drop;
       }
     }
+  }
+}
+
+// The middle of the web view on the screen, once it is shown.
+std::pair<int, int> screenCentreOf(GtkWidget* view) {
+  EXPECT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(view) == TRUE; }));
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &x, &y);
+  GtkAllocation area;
+  gtk_widget_get_allocation(view, &area);
+  return {x + area.x + area.width / 2, y + area.y + area.height / 2};
+}
+
+TEST_F(WebKitGtkWindowTest, CtrlWheelZoomsThePageOnlyWithMagnification) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "magnification allowed" : "magnification off");
+    WebWindowGtk& window = open("TestWindow", allowed);
+    loadMainPage();
+    auto* view = WEBKIT_WEB_VIEW(window.webView());
+    const auto [x, y] = screenCentreOf(window.webView());
+    const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                " keydown ctrl click 4 click 4 keyup ctrl";
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr));
+    if (allowed) {
+      EXPECT_TRUE(spinUntil([&] { return webkit_web_view_get_zoom_level(view) > 1.2; }, 5))
+          << webkit_web_view_get_zoom_level(view);
+    } else {
+      spinFor(0.5);
+      EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+    }
+    window_.reset();
+    recorded_.messages.clear();
   }
 }
 
@@ -813,9 +896,12 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
     EXPECT_GE(height, 480);
 
     gtk_window_resize(native, 1000, 700);
+    gtk_window_move(native, 120, 90);  // honoured here: there is no window manager
+    int x = 0, y = 0;
     ASSERT_TRUE(spinUntil([&] {
       gtk_window_get_size(native, &width, &height);
-      return width == 1000 && height == 700;
+      gtk_window_get_position(native, &x, &y);
+      return width == 1000 && height == 700 && x == 120 && y == 90;
     }));
     window_.reset();  // saves on the way out
   }
@@ -823,6 +909,8 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->width, 1000);
   EXPECT_EQ(saved->height, 700);
+  EXPECT_EQ(saved->x, 120);
+  EXPECT_EQ(saved->y, 90);
 
   WebWindowGtk& again = open(name);
   int width = 0, height = 0;

@@ -78,15 +78,16 @@ gboolean FileDropTarget::onDragMotion(GtkWidget*, GdkDragContext* context, gint 
   return TRUE;  // answered once the data is in
 }
 
-gboolean FileDropTarget::onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y,
-                                    guint time, gpointer self) noexcept {
+gboolean FileDropTarget::onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                    gpointer self) noexcept {
   auto* target = static_cast<FileDropTarget*>(self);
   if (!target->wantsToRead(context)) return FALSE;
   target->requestRead(context, Phase::drop, x, y, time);
   return TRUE;
 }
 
-void FileDropTarget::onDragLeave(GtkWidget*, GdkDragContext* context, guint, gpointer self) noexcept {
+void FileDropTarget::onDragLeave(GtkWidget*, GdkDragContext* context, guint,
+                                 gpointer self) noexcept {
   auto* target = static_cast<FileDropTarget*>(self);
   for (PendingRead& read : target->pending_) {
     if (read.context.get() == context && read.phase == Phase::motion) read.left = true;

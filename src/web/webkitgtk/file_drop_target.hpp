@@ -44,10 +44,10 @@ class FileDropTarget {
     bool left = false;  // the pointer left the view before the data came
   };
 
-  static gboolean onDragMotion(GtkWidget* view, GdkDragContext* context, gint x, gint y,
-                               guint time, gpointer self) noexcept;
-  static gboolean onDragDrop(GtkWidget* view, GdkDragContext* context, gint x, gint y,
-                             guint time, gpointer self) noexcept;
+  static gboolean onDragMotion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer self) noexcept;
+  static gboolean onDragDrop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                             gpointer self) noexcept;
   static void onDragLeave(GtkWidget* view, GdkDragContext* context, guint time,
                           gpointer self) noexcept;
   static void onDataReceived(GtkWidget* receiver, GdkDragContext* context, gint x, gint y,

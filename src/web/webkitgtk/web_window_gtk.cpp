@@ -31,24 +31,36 @@ std::string appFolderUnder(const char* base) {
 
 NavigationKind navigationKindOf(WebKitNavigationType type) {
   switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationKind::linkClicked;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationKind::formSubmitted;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationKind::backForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationKind::reload;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationKind::formResubmitted;
-    case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationKind::linkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationKind::formSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationKind::backForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationKind::reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationKind::formResubmitted;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+      break;
   }
   return NavigationKind::other;
 }
 
 const char* editingCommandOf(EditCommand command) {
   switch (command) {
-    case EditCommand::undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case EditCommand::redo: return WEBKIT_EDITING_COMMAND_REDO;
-    case EditCommand::cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case EditCommand::copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case EditCommand::paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    case EditCommand::selectAll: break;
+    case EditCommand::undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case EditCommand::redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    case EditCommand::cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case EditCommand::copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case EditCommand::paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case EditCommand::selectAll:
+      break;
   }
   return WEBKIT_EDITING_COMMAND_SELECT_ALL;
 }
@@ -79,7 +91,8 @@ std::vector<std::string> takeFilenames(GSList* names) {
 // the signal is over (see finishAfterSignal).
 class ScriptDialogAnswer {
  public:
-  explicit ScriptDialogAnswer(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
+  explicit ScriptDialogAnswer(WebKitScriptDialog* dialog)
+      : dialog_(webkit_script_dialog_ref(dialog)) {}
   ~ScriptDialogAnswer() {
     if (!answered_) webkit_script_dialog_close(dialog_);
     webkit_script_dialog_unref(dialog_);
@@ -233,9 +246,9 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& spec,
   // Cookies and local storage persist across runs, under the application's own folders.
   const std::string dataFolder = appFolderUnder(g_get_user_data_dir());
   const std::string cacheFolder = appFolderUnder(g_get_user_cache_dir());
-  dataManager_ = adopt(webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
-                                                       "base-cache-directory", cacheFolder.c_str(),
-                                                       nullptr));
+  dataManager_ =
+      adopt(webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
+                                            "base-cache-directory", cacheFolder.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
 
   settings_ = adopt(webkit_settings_new());
@@ -255,13 +268,13 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& spec,
     const std::string signal = "script-message-received::" + spec_.messageHandlerName;
     connections_.emplace_back(contentManager_.get(), signal.c_str(), G_CALLBACK(onScriptMessage),
                               this);
-    webkit_user_content_manager_register_script_message_handler(
-        contentManager_.get(), spec_.messageHandlerName.c_str());
+    webkit_user_content_manager_register_script_message_handler(contentManager_.get(),
+                                                                spec_.messageHandlerName.c_str());
   }
 
   view_ = retain(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                         "user-content-manager", contentManager_.get(),
-                                         "settings", settings_.get(), nullptr)));
+                                         "user-content-manager", contentManager_.get(), "settings",
+                                         settings_.get(), nullptr)));
   auto* view = WEBKIT_WEB_VIEW(view_.get());
   const GdkRGBA background{spec_.background.red, spec_.background.green, spec_.background.blue,
                            spec_.background.alpha};
@@ -333,8 +346,8 @@ WebWindowGtk::Impl::~Impl() {
   }
   choosers_.clear();
   if (!spec_.messageHandlerName.empty()) {
-    webkit_user_content_manager_unregister_script_message_handler(
-        contentManager_.get(), spec_.messageHandlerName.c_str());
+    webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(),
+                                                                  spec_.messageHandlerName.c_str());
   }
   gtk_widget_destroy(window_.get());
 }
@@ -407,7 +420,8 @@ gboolean WebWindowGtk::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
   if (WebKitURIRequest* request = webkit_navigation_action_get_request(action)) {
     if (const gchar* uri = webkit_uri_request_get_uri(request)) url = uri;
   }
-  const NavigationKind kind = navigationKindOf(webkit_navigation_action_get_navigation_type(action));
+  const NavigationKind kind =
+      navigationKindOf(webkit_navigation_action_get_navigation_type(action));
   const NavigationDecision answer = impl->handlers_.decideNavigation(url, kind);
   if (answer == NavigationDecision::cancel) {
     webkit_policy_decision_ignore(decision);
@@ -469,14 +483,21 @@ gboolean WebWindowGtk::Impl::onRunFileChooser(WebKitWebView*, WebKitFileChooserR
 gboolean WebWindowGtk::Impl::onScroll(GtkWidget* widget, GdkEventScroll* event,
                                       gpointer self) noexcept {
   auto* impl = static_cast<Impl*>(self);
-  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
-  if (!impl->spec_.allowsMagnification) return TRUE;  // no page zoom, and no scrolling either
+  // Ctrl+wheel scales the page, as a pinch does; without magnification it scrolls as usual.
+  if ((event->state & GDK_CONTROL_MASK) == 0 || !impl->spec_.allowsMagnification) return FALSE;
   double notches = 0;
   switch (event->direction) {
-    case GDK_SCROLL_UP: notches = 1; break;
-    case GDK_SCROLL_DOWN: notches = -1; break;
-    case GDK_SCROLL_SMOOTH: notches = -event->delta_y; break;
-    default: return FALSE;
+    case GDK_SCROLL_UP:
+      notches = 1;
+      break;
+    case GDK_SCROLL_DOWN:
+      notches = -1;
+      break;
+    case GDK_SCROLL_SMOOTH:
+      notches = -event->delta_y;
+      break;
+    default:
+      return FALSE;
   }
   auto* view = WEBKIT_WEB_VIEW(widget);
   const double zoom = webkit_web_view_get_zoom_level(view) * std::pow(kZoomStep, notches);
@@ -509,7 +530,8 @@ void WebWindowGtk::Impl::onAlertDestroy(GtkWidget*, gpointer data) noexcept {
   if (done) done(-1);
 }
 
-void WebWindowGtk::Impl::onChooserResponse(GtkNativeDialog*, gint response, gpointer data) noexcept {
+void WebWindowGtk::Impl::onChooserResponse(GtkNativeDialog*, gint response,
+                                           gpointer data) noexcept {
   auto* chooser = static_cast<OpenChooser*>(data);
   std::optional<std::vector<std::string>> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -548,8 +570,8 @@ void WebWindowGtk::loadUrl(const std::string& url, double /*timeoutSeconds*/) {
 
 void WebWindowGtk::evaluateScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl_->view_.get()), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 std::optional<std::string> WebWindowGtk::currentUrl() const {
@@ -619,7 +641,8 @@ void WebWindowGtk::runSheetAlert(const std::string& message,
       gtk_widget_grab_focus(first);
     }
   }
-  auto open = std::make_unique<Impl::OpenAlert>(Impl::OpenAlert{impl_.get(), dialog, std::move(done)});
+  auto open =
+      std::make_unique<Impl::OpenAlert>(Impl::OpenAlert{impl_.get(), dialog, std::move(done)});
   g_signal_connect(dialog, "response", G_CALLBACK(Impl::onAlertResponse), open.get());
   g_signal_connect(dialog, "destroy", G_CALLBACK(Impl::onAlertDestroy), open.get());
   impl_->alerts_.push_back(std::move(open));
