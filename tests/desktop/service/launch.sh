@@ -9,7 +9,9 @@ resources="$bundle/Contents/Resources"
 echo "start $(date +%s.%N) $*" >> "$STATE_DIR/launch.log"
 if [ "$START_SERVICE" = 1 ]; then
   running_port=""
-  if [ -s "$STATE_DIR/port" ] && [ -s "$STATE_DIR/pid" ] && kill -0 "$(cat "$STATE_DIR/pid")" 2>/dev/null; then
+  # a service from an earlier run still listening? (a killed one may linger as a zombie, so
+  # ask its port, not its process id)
+  if [ -s "$STATE_DIR/port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$(cat "$STATE_DIR/port")") 2>/dev/null; then
     running_port="$(cat "$STATE_DIR/port")"
   fi
   if [ -n "$running_port" ]; then
