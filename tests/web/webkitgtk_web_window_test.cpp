@@ -930,6 +930,24 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
   }));
 }
 
+TEST_F(WebKitGtkWindowTest, DestroyingTheWindowFreesItsObjects) {
+  WebWindowGtk& window = open();
+  loadMainPage();
+  auto* view = WEBKIT_WEB_VIEW(window.webView());
+  std::vector<GObject*> objects = {G_OBJECT(window.nativeWindow()), G_OBJECT(view),
+                                   G_OBJECT(webkit_web_view_get_context(view)),
+                                   G_OBJECT(webkit_web_view_get_user_content_manager(view)),
+                                   G_OBJECT(webkit_web_view_get_settings(view))};
+  int finalized = 0;
+  for (GObject* object : objects) {
+    g_object_weak_ref(
+        object, [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &finalized);
+  }
+  window_.reset();
+  EXPECT_TRUE(spinUntil([&] { return finalized == static_cast<int>(objects.size()); }, 5))
+      << finalized << " of " << objects.size() << " finalized";
+}
+
 TEST_F(WebKitGtkWindowTest, WebsiteDataLivesUnderTheApplicationsFolders) {
   WebWindowGtk& window = open();
   WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(window.webView()));
