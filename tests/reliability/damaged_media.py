@@ -24,6 +24,7 @@ import concurrent.futures
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -41,6 +42,8 @@ ATOMS = [b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd", b"stts", b"stsz",
 TABLES = [b"stts", b"stsz", b"stco", b"co64", b"stsc", b"stss", b"ctts", b"elst", b"stsd"]
 
 PROBE_KEYS = {"duration", "has_video", "fps", "video_start", "audio_tracks", "timecode"}
+TIMECODE_TEXT = re.compile(r"(?:-\d|\d{2,}|-\d{2,}):(?:-\d|\d{2,}|-\d{2,}):"
+                           r"(?:-\d|\d{2,}|-\d{2,})[:;](?:-\d|\d{2,}|-\d{2,})")
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
 
@@ -210,9 +213,9 @@ def check_probe(report):
     timecode = report["timecode"]
     if timecode is not None:
         text = timecode.get("text") if isinstance(timecode, dict) else None
-        fields = text.replace(";", ":").split(":") if isinstance(text, str) else []
-        if len(fields) != 4 or not all(len(f.lstrip("-")) >= 2 and f.lstrip("-").isdigit()
-                                       for f in fields):
+        # Each field as "%02ld" writes it: two or more characters, digits with a minus sign
+        # for a negative frame number (a 'tmcd' sample is signed), so "-7" is a field.
+        if not isinstance(text, str) or not TIMECODE_TEXT.fullmatch(text):
             return f"timecode text {text!r} is not HH:MM:SS[:;]FF"
     return None
 
