@@ -948,6 +948,23 @@ TEST_F(WebKitGtkWindowTest, DestroyingTheWindowFreesItsObjects) {
       << finalized << " of " << objects.size() << " finalized";
 }
 
+TEST_F(WebKitGtkWindowTest, LocalStorageOutlivesTheWindow) {
+  open();
+  loadMainPage();
+  evaluateAndWait("localStorage.setItem('take', 'Take 07'); post({stored: true})", "stored");
+  window_.reset();
+  spinFor(0.5);
+
+  recorded_.messages.clear();
+  open();
+  loadMainPage();
+  EXPECT_EQ(evaluateAndWait("post({value: localStorage.getItem('take')})", "value"), "Take 07");
+  // And it is kept on disk, under the application's data folder, for the next run.
+  const auto storage = DesktopEnvironment::session().root() / "data/corvane-recorder/localstorage";
+  ASSERT_TRUE(std::filesystem::is_directory(storage));
+  EXPECT_FALSE(std::filesystem::is_empty(storage));
+}
+
 TEST_F(WebKitGtkWindowTest, WebsiteDataLivesUnderTheApplicationsFolders) {
   WebWindowGtk& window = open();
   WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(window.webView()));
