@@ -676,6 +676,21 @@ class Desktop:
         self.focus(window)
         self.xdotool("key", "--clearmodifiers", *keys)
 
+    def drag(self, start, end, steps=24):
+        """Presses the first button at `start`, moves to `end` in steps and lets go (an XDND
+        drag when a drag source is under `start`)."""
+        self.xdotool("mousemove", *start)
+        time.sleep(0.2)
+        self.xdotool("mousedown", 1)
+        time.sleep(0.2)
+        for step in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * step // steps
+            y = start[1] + (end[1] - start[1]) * step // steps
+            self.xdotool("mousemove", x, y)
+            time.sleep(0.03)
+        time.sleep(0.5)
+        self.xdotool("mouseup", 1)
+
     def new_windows(self, pid, known):
         return [w for w in self.visible_windows(pid=pid) if w not in known]
 

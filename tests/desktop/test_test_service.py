@@ -8,7 +8,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 from harness import (AppCase, fmt, http_json, icon_file_exists, poll_spacing,  # noqa: E402
                      set_launch_env, wait_for, wait_prop)
 
@@ -18,7 +19,12 @@ OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
 
 class PollingAndCommands(AppCase):
     def test_polls_status_and_system_every_one_and_a_half_seconds(self):
+        launched = time.time()
         desktop, bundle, service = self.start_test_app()
+        first = wait_for(lambda: service.requests("/api/status"), 10, "no status poll")[0]
+        self.assertGreaterEqual(first["t"] - launched, 1.4,
+                                "the first poll came before the timer's first 1.5 s")
+        self.assertLess(first["t"] - launched, 3.5)
         since = time.time()
         wait_for(lambda: len(service.requests("/api/status", since=since)) >= 7, 20,
                  "fewer than 7 status polls in 20 s")
@@ -198,6 +204,22 @@ class PollingAndCommands(AppCase):
         wait_for(lambda: http_json(service.url("/api/status"), timeout=1) is None, 10,
                  "the recorder service still answers")
 
+    def test_stop_recorder_and_quit_with_the_service_gone_ends_at_once(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        for pid in self.service_pids(desktop):
+            os.kill(pid, 9)
+        wait_prop(indicator, "Title", OFFLINE_TITLE)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        indicator.click("Stop Recorder and Quit")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        confirmed = time.monotonic()
+        desktop.key(dialog, "Return")
+        desktop.wait_exit(desktop.app, 10, "the application did not end")
+        took = time.monotonic() - confirmed
+        self.assertLess(took, 4.0, f"ended {took:.1f} s after a refused request, not at once")
+
     def test_stop_recorder_and_quit_without_an_answer_ends_after_eight_seconds(self):
         desktop, bundle, service = self.start_test_app()
         indicator = desktop.indicator()
@@ -372,6 +394,26 @@ class PageBridge(AppCase):
                 wait_for(lambda: chooser not in desktop.visible_windows(pid=desktop.app.pid), 10,
                          "the chooser did not close")
 
+    def test_dropped_files_reach_the_page(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        paths = [os.path.join(desktop.home, "clip one.mov"), os.path.join(desktop.home, "Takes")]
+        with open(paths[0], "wb") as out:
+            out.write(b"\0" * 64)
+        os.makedirs(paths[1])
+        desktop.popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), *paths],
+                      "drag-source")
+        source = wait_for(lambda: desktop.visible_windows(name="^Drag Source$"), 15,
+                          "the drag source window did not appear")[0]
+        time.sleep(0.5)
+        at, to = desktop.geometry(source), desktop.geometry(window)
+        since = time.time()
+        desktop.drag((at["X"] + 100, at["Y"] + 100),
+                     (to["X"] + to["WIDTH"] // 2, to["Y"] + to["HEIGHT"] // 2))
+        dropped = service.wait_event("dropped", since, timeout=10)
+        self.assertEqual(dropped["data"], {"id": 0, "paths": paths})
+        self.assertEqual(service.events("start", since), [], "the drop navigated the page")
+
     def test_ignored_messages_open_nothing(self):
         desktop, bundle, service = self.start_test_app()
         desktop.main_window()
@@ -532,6 +574,23 @@ class WindowBehaviour(AppCase):
         again = desktop.geometry(window)
         self.assertEqual((again["WIDTH"], again["HEIGHT"]), (900, 700), again)
         self.assertEqual((again["X"], again["Y"]), (120, 90), again)
+
+    def test_website_data_survives_a_restart(self):
+        desktop, bundle, service = self.start_test_app()
+        self.assertIsNone(service.wait_event("start")["data"]["stored"])
+        since = time.time()
+        service.page_command(**{"do": "store", "value": "kept"})
+        service.wait_event("stored", since)
+        desktop.key(desktop.main_window(), "ctrl+q")
+        desktop.wait_exit(desktop.app, 10, "Ctrl+Q did not quit")
+        since = time.time()
+        desktop.launch(bundle)
+        start = service.wait_event("start", since, timeout=30)
+        self.assertEqual(start["data"]["stored"], "kept", "local storage did not survive")
+        # and it lives under the session's own XDG folders
+        data = os.path.join(desktop.env["XDG_DATA_HOME"])
+        self.assertTrue(any(files for _, _, files in os.walk(data)),
+                        f"no website data under {data}")
 
     def test_window_has_a_minimum_size(self):
         desktop, bundle, service = self.start_test_app()

@@ -60,7 +60,8 @@ function post(event, data) {
     body: JSON.stringify({event: event, data: data || {}, pageTime: Date.now() / 1000})});
 }
 post('start', {flag: flagAtStart, flagType: typeof flagAtStart, href: location.href,
-               path: location.pathname, token: TOKEN});
+               path: location.pathname, token: TOKEN,
+               stored: window.localStorage ? localStorage.getItem('cv-test') : 'no storage'});
 window.cvNative = {
   picked: function (id, paths) { post('picked', {id: id, paths: paths}); },
   dropped: function (id, paths) { post('dropped', {id: id, paths: paths}); },
@@ -78,6 +79,7 @@ function run(command) {
     }
     case 'assign': location.href = command.href; break;
     case 'ping': post('pong', {token: command.token}); break;
+    case 'store': localStorage.setItem('cv-test', command.value); post('stored', {}); break;
   }
 }
 function next() {
