@@ -55,7 +55,11 @@ pid_t spawnReporting(const std::vector<std::string>& arguments, std::string& fir
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    dup2(fds[1], kChildReportFd);
+    if (fds[1] == kChildReportFd) {
+      fcntl(fds[1], F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+    } else {
+      dup2(fds[1], kChildReportFd);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
