@@ -704,6 +704,12 @@ class Desktop:
                        timeout=30, capture_output=True)
         return path
 
+    def pixel(self, path, x, y):
+        out = subprocess.run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                              f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]",
+                              "info:"], capture_output=True, text=True, timeout=30, check=True)
+        return tuple(int(v) for v in out.stdout.strip().split(","))
+
     def colour_count(self, path):
         out = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True,
                              timeout=30, check=True).stdout

@@ -10,6 +10,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import harness  # noqa: E402
 from harness import (AppCase, fmt, http_json, icon_file_exists, poll_spacing,  # noqa: E402
                      set_launch_env, wait_for, wait_prop)
 
@@ -164,8 +165,12 @@ class PollingAndCommands(AppCase):
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE)
         since = time.time()
+        web_processes = desktop.children_of(desktop.app.pid)
+        self.assertTrue(web_processes, "no WebKit processes under the application")
         indicator.click("Quit (keep recorder running)")
         desktop.wait_exit(desktop.app, 10, "the application did not quit")
+        wait_for(lambda: not [p for p in web_processes if harness.pid_alive(p)], 10,
+                 "WebKit processes outlived the application")
         posts = [e for e in service.requests(since=since) if e["method"] == "POST"]
         self.assertEqual(posts, [], "quitting posted to the service")
         self.assertEqual(http_json(service.url("/api/status")), {"state": "ready"},
@@ -464,6 +469,15 @@ class PageLoading(AppCase):
         self.assertEqual([e for e in service.log() if e["kind"] == "foreign"], [],
                          "the link to another host was loaded in the window")
         self.assertEqual(service.events("start", since), [], "the page was replaced")
+        # the same in a new window: no window, nothing loaded
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        service.page_command(**{"do": "link", "target": "_blank",
+                                "href": f"http://127.0.0.2:{foreign}/blank"})
+        service.page_command(**{"do": "ping", "token": "after-blank"})
+        service.wait_event("pong", time.time() - 0.5)
+        time.sleep(1.5)
+        self.assertEqual([e for e in service.log() if e["kind"] == "foreign"], [])
+        self.assertEqual(desktop.new_windows(desktop.app.pid, known), [])
         # a link to the local service on the numeric address is followed in the window
         since = time.time()
         service.page_command(**{"do": "link", "href": f"http://127.0.0.1:{port}/other"})
@@ -509,6 +523,26 @@ class PageLoading(AppCase):
         desktop.key(desktop.main_window(), "ctrl+r")
         service.wait_event("load", since, timeout=15)
 
+    def test_reload_while_offline_starts_the_service_once(self):
+        desktop, bundle, service = self.start_test_app(launch_env={"LAUNCH_DELAY": "4"},
+                                                       wait_page=False)
+        window = desktop.main_window()
+        # while the launch script runs (4 s), Reload starts nothing more
+        time.sleep(0.5)
+        desktop.key(window, "ctrl+r")
+        time.sleep(1.5)
+        desktop.key(window, "ctrl+r")
+        self.assertIsNone(service.launch_times()[0][1], "the launch script ended too early")
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE, timeout=20)
+        self.assertEqual(len(service.launch_times()), 1, "Reload while starting ran the script")
+        # the service stops answering: Reload runs the launch script again
+        service.configure(status_failures=True)
+        wait_prop(indicator, "Title", OFFLINE_TITLE)
+        desktop.key(window, "ctrl+r")
+        wait_for(lambda: len(service.launch_times()) == 2, 10,
+                 "Reload while offline did not start the service")
+
     def test_reload_while_online_reloads(self):
         desktop, bundle, service = self.start_test_app()
         window = desktop.main_window()
@@ -531,6 +565,8 @@ class PageLoading(AppCase):
         self.assertAppAlive(desktop)
         shot = desktop.screenshot(os.path.join(desktop.artifacts, "failure.png"), window)
         self.assertGreater(desktop.colour_count(shot), 8, "the message page looks blank")
+        corner = desktop.pixel(shot, 40, desktop.geometry(window)["HEIGHT"] - 40)
+        self.assertEqual(corner, (0x0e, 0x0f, 0x12), "the message page's background")
         # the service comes up later (Start Recorder): the page loads
         set_launch_env(bundle, LAUNCH_EXIT=0, START_SERVICE=1)
         indicator.click("Start Recorder")

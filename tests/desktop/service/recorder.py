@@ -75,6 +75,7 @@ function run(command) {
     case 'confirm': post('confirm-result', {value: confirm(command.text)}); break;
     case 'link': {
       var a = document.createElement('a'); a.href = command.href; a.textContent = 'link';
+      if (command.target) a.target = command.target;
       document.body.appendChild(a); a.click(); post('link-clicked', {href: command.href}); break;
     }
     case 'assign': location.href = command.href; break;
