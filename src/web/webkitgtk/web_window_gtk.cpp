@@ -298,6 +298,10 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& spec,
   gtk_window_set_title(window, spec_.title.c_str());
   gtk_window_set_default_size(window, spec_.width, spec_.height);
 
+  // The page and the window are dark; the menu bar drawn above the page and the panels over it
+  // follow with the theme's dark variant, or the light theme's dark labels would sit on the
+  // window's dark background.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   css_ = adopt(gtk_css_provider_new());
   GCharPtr colour(gdk_rgba_to_string(&background));
   const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
