@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/glib/gobject_ptr.hpp"
 #include "service/glib/main_queue_glib.hpp"
 
 namespace corvane::service::soup {
@@ -13,11 +14,8 @@ namespace {
 
 using Completion = std::function<void(std::optional<std::string> body)>;
 
-struct ObjectUnref {
-  void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
 template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using ObjectPtr = corvane::glib::GObjectPtr<T>;
 
 struct UriUnref {
   void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }

@@ -2,24 +2,14 @@
 
 #include <glib-object.h>
 
+#include "common/glib/gobject_ptr.hpp"
+
 #include <memory>
 
 namespace corvane::shell::gtk {
 
-// Owns one reference of a GObject.
-struct GObjectUnref {
-  void operator()(gpointer object) const noexcept {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-// Owns a string allocated by GLib.
-struct GFreeDeleter {
-  void operator()(gpointer memory) const noexcept { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using glib::GCharPtr;
+using glib::GObjectPtr;
 
 // A signal connection that disconnects itself, unless the instance has gone first (it is held
 // weakly, so a widget destroyed by GTK does not leave a dangling handler id behind).
