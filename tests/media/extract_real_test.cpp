@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/process_run.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
 
 namespace corvane::media {
 namespace {
@@ -29,36 +29,8 @@ using corvane::testing::TempDir;
 using corvane::testing::writeFile;
 namespace fs = std::filesystem;
 
-struct ProcessRun {
-  int status = -1;  // exit status; -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
-
-ProcessRun runProcess(const std::vector<std::string>& args, const fs::path& scratch) {
-  const fs::path outPath = scratch / "stdout.txt";
-  const fs::path errPath = scratch / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ProcessRun result;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  return result;
-}
+using corvane::testing::ProcessRun;
+using corvane::testing::runProcess;
 
 std::vector<float> readSamples(const fs::path& path) {
   const std::string bytes = readFile(path);
@@ -102,7 +74,7 @@ class ExtractReal : public ::testing::Test {
   ProcessRun extract(const std::vector<std::string>& args) {
     std::vector<std::string> full{CORVANE_EXECUTABLE, "--extract-audio"};
     full.insert(full.end(), args.begin(), args.end());
-    return runProcess(full, dir_.path());
+    return runProcess(full);
   }
 
   // Extracts and checks the success contract: one JSON line, nothing on standard error, and a

@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "support/process_run.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
 
 namespace corvane::media {
 namespace {
@@ -30,37 +28,8 @@ using corvane::testing::writeFile;
 constexpr const char* kCantRead =
     "macOS can't read this file. Use an MP4 or MOV from the camera.\n";
 
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CommandRun run(const std::vector<std::string>& args) {
-  const TempDir scratch;
-  const fs::path outPath = scratch / "out";
-  const fs::path errPath = scratch / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  CommandRun result;
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  return result;
-}
+using CommandRun = corvane::testing::ProcessRun;
+constexpr auto run = corvane::testing::runProcess;
 
 CommandRun probe(const fs::path& path) {
   return run({CORVANE_EXECUTABLE, "--probe-video", path.string()});
