@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -67,6 +68,20 @@ WATCHER_XML = """<node>
 
 class HarnessError(AssertionError):
     pass
+
+
+def _become_subreaper():
+    """Orphans of the session (the forked bus, the recorder service the launch script leaves
+    behind) are handed to this process instead of to the machine's init, which may never reap
+    them; `Desktop.close` reaps them."""
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    except (OSError, AttributeError):
+        pass
+
+
+_become_subreaper()
 
 
 def wait_for(predicate, timeout, message, interval=0.1):
@@ -530,6 +545,16 @@ class Desktop:
         return [p for p in process_tree_of_session(self.marker) if p not in infrastructure]
 
     def close(self):
+        """Ends everything started under this desktop; each step runs even if one before it
+        failed, so the display and the bus never outlive the test."""
+        for step in (self._end_session_processes, self._end_watcher, self._end_bus,
+                     self._end_display, self._remove_folders):
+            try:
+                step()
+            except Exception as error:  # report, and go on with the next step
+                print(f"desktop cleanup: {step.__name__} failed: {error!r}", file=sys.stderr)
+
+    def _end_session_processes(self):
         # the recorder services first, politely, then every process of the session by id
         for port in list(self.service_ports):
             http_json(f"http://127.0.0.1:{port}/api/system/quit", {"force": True}, timeout=2)
@@ -540,36 +565,84 @@ class Desktop:
             time.sleep(0.05)
         for pid in self.session_pids():
             self._signal(pid, signal.SIGKILL)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(pid_alive(p) for p in self.session_pids()):
+            time.sleep(0.05)
         for process in self._started:
             try:
                 process.wait(5)
-            except Exception:
-                pass
-        if self.watcher:
-            self.watcher.stop()
-            self.watcher = None
-        if self.connection:
-            try:
-                self.connection.close_sync(None)
-            except Exception:
-                pass
-            self.connection = None
-        if self.bus_pid:
-            self._signal(self.bus_pid, signal.SIGTERM)
-            self.bus_pid = None
-        if self.xvfb:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(5)
             except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
-            self.xvfb = None
-        keep = os.environ.get("CORVANE_KEEP_DESKTOP_ARTIFACTS")
-        if keep:
+                pass
+        self._reap(set())
+
+    def _end_watcher(self):
+        if self.watcher:
+            watcher, self.watcher = self.watcher, None
+            watcher.stop()
+        if self.connection:
+            connection, self.connection = self.connection, None
+            connection.close_sync(None)
+
+    def _end_bus(self):
+        if self.bus_pid:
+            pid, self.bus_pid = self.bus_pid, None
+            self._signal(pid, signal.SIGTERM)
+            self._reap({pid})
+
+    def _orphans(self):
+        """Ended children of this process that are not our own Popen objects: orphans of the
+        session handed to us as the subreaper."""
+        own = {process.pid for process in self._started}
+        if self.xvfb:
+            own.add(self.xvfb.pid)
+        found = set()
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) not in own:
+                try:
+                    with open(f"/proc/{entry}/stat") as source:
+                        fields = source.read().rsplit(")", 1)[1].split()
+                    if int(fields[1]) == os.getpid() and fields[0] == "Z":
+                        found.add(int(entry))
+                except OSError:
+                    pass
+        return found
+
+    def _reap(self, pids):
+        """Collects the exit of ended orphans handed to us (not those of our own Popen objects,
+        which wait for themselves)."""
+        own = {process.pid for process in self._started}
+        if self.xvfb:
+            own.add(self.xvfb.pid)
+        deadline = time.monotonic() + 3
+        for pid in (set(pids) | self._orphans()) - own:
+            while True:
+                try:
+                    done, _ = os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    break  # not our child: its own parent reaps it
+                if done or time.monotonic() > deadline:
+                    break
+                time.sleep(0.02)
+
+    def _end_display(self):
+        if self.xvfb:
+            xvfb, self.xvfb = self.xvfb, None
+            xvfb.terminate()
+            try:
+                xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                xvfb.kill()
+                xvfb.wait()
+
+    def _remove_folders(self):
+        if os.environ.get("CORVANE_KEEP_DESKTOP_ARTIFACTS"):
             print(f"desktop artifacts kept in {self.root}")
-        else:
+            return
+        for _ in range(3):
             shutil.rmtree(self.root, ignore_errors=True)
+            if not os.path.exists(self.root):
+                return
+            time.sleep(0.5)
 
     @staticmethod
     def _signal(pid, number):
