@@ -419,6 +419,67 @@ class PageBridge(AppCase):
         self.assertEqual(dropped["data"], {"id": 0, "paths": paths})
         self.assertEqual(service.events("start", since), [], "the drop navigated the page")
 
+    def test_text_drags_go_to_the_page(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        desktop.popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), "--text",
+                       "just some text"], "drag-source")
+        source = wait_for(lambda: desktop.visible_windows(name="^Drag Source$"), 15,
+                          "the drag source window did not appear")[0]
+        time.sleep(0.5)
+        at, to = desktop.geometry(source), desktop.geometry(window)
+        since = time.time()
+        desktop.drag((at["X"] + 100, at["Y"] + 100),
+                     (to["X"] + to["WIDTH"] // 2, to["Y"] + to["HEIGHT"] // 2))
+        drop = service.wait_event("page-drop", since, timeout=10)
+        self.assertEqual(drop["data"]["text"], "just some text")
+        time.sleep(0.5)
+        self.assertEqual(service.events("dropped", since), [])
+
+    def test_file_input_chooser_cancelled_leaves_the_input(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        since = time.time()
+        service.page_command(**{"do": "fileinput", "multiple": True})
+        service.wait_event("fileinput-ready", since)
+        time.sleep(0.3)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        at = desktop.geometry(window)
+        # a real click on the input (the menu bar sits above the web view)
+        desktop.xdotool("mousemove", at["X"] + 200, at["Y"] + 120)
+        desktop.xdotool("click", 1)
+        chooser = desktop.wait_new_window(desktop.app.pid, known, what="the file input's chooser")
+        desktop.key(chooser, "Escape")
+        wait_for(lambda: chooser not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                 "the chooser did not close")
+        since = time.time()
+        service.page_command(**{"do": "files"})
+        self.assertEqual(service.wait_event("files", since)["data"], {"count": 0})
+        self.assertEqual(service.events("file-change"), [])
+        # the page goes on working: a second click opens the chooser again
+        desktop.xdotool("mousemove", at["X"] + 200, at["Y"] + 120)
+        desktop.xdotool("click", 1)
+        chooser = desktop.wait_new_window(desktop.app.pid, known, what="a second chooser")
+        desktop.key(chooser, "Escape")
+
+    def test_two_choosers_at_once_are_answered_each(self):
+        desktop, bundle, service = self.start_test_app()
+        desktop.main_window()
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        since = time.time()
+        service.page_command(**{"do": "pick", "message": {"cmd": "pick", "id": 1}})
+        first = desktop.wait_new_window(desktop.app.pid, known, what="the first chooser")
+        service.page_command(**{"do": "pick", "message": {"cmd": "pick", "id": 2,
+                                                          "kind": "folder"}})
+        second = desktop.wait_new_window(desktop.app.pid, known + [first],
+                                         what="the second chooser")
+        desktop.key(second, "Escape")
+        self.assertEqual(service.wait_event("picked", since)["data"], {"id": 2, "paths": []})
+        desktop.key(first, "Escape")
+        wait_for(lambda: len(service.events("picked", since)) == 2, 10,
+                 "the first chooser was not answered")
+        self.assertEqual(service.events("picked", since)[1]["data"], {"id": 1, "paths": []})
+
     def test_ignored_messages_open_nothing(self):
         desktop, bundle, service = self.start_test_app()
         desktop.main_window()
@@ -636,6 +697,16 @@ class WindowBehaviour(AppCase):
         size = desktop.geometry(window)
         self.assertGreaterEqual(size["WIDTH"], 640, size)
         self.assertGreaterEqual(size["HEIGHT"], 480, size)
+
+    def test_hide_hides_the_window(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        desktop.key(window, "ctrl+h")
+        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "Ctrl+H did not hide the window")
+        self.assertAppAlive(desktop)
+        desktop.indicator().click("Open Corvane Recorder")
+        desktop.main_window(timeout=10)
 
     def test_close_hides_and_a_second_launch_shows_again(self):
         desktop, bundle, service = self.start_test_app()

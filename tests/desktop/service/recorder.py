@@ -81,6 +81,19 @@ function run(command) {
     case 'assign': location.href = command.href; break;
     case 'ping': post('pong', {token: command.token}); break;
     case 'store': localStorage.setItem('cv-test', command.value); post('stored', {}); break;
+    case 'fileinput': {
+      var input = document.createElement('input'); input.type = 'file'; input.id = 'file';
+      if (command.multiple) input.multiple = true;
+      input.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:200px;z-index:9';
+      input.addEventListener('change', function () {
+        post('file-change', {count: input.files.length}); });
+      input.addEventListener('cancel', function () { post('file-cancel', {}); });
+      document.body.appendChild(input); post('fileinput-ready', {}); break;
+    }
+    case 'files': {
+      var f = document.getElementById('file');
+      post('files', {count: f ? f.files.length : -1}); break;
+    }
   }
 }
 function next() {
@@ -89,6 +102,12 @@ function next() {
     setTimeout(next, 0);
   }, function () { setTimeout(next, 1000); });
 }
+document.addEventListener('dragover', function (e) { e.preventDefault(); });
+document.addEventListener('drop', function (e) {
+  e.preventDefault();
+  post('page-drop', {text: e.dataTransfer.getData('text/plain'),
+                     files: e.dataTransfer.files.length});
+});
 window.addEventListener('load', function () {
   var timing = performance.timing;
   post('load', {flag: window.CV_MAC_APP, path: location.pathname,
