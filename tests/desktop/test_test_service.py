@@ -462,6 +462,39 @@ class PageBridge(AppCase):
         chooser = desktop.wait_new_window(desktop.app.pid, known, what="a second chooser")
         desktop.key(chooser, "Escape")
 
+    def test_choosers_answer_with_the_chosen_paths(self):
+        desktop, bundle, service = self.start_test_app()
+        desktop.main_window()
+        clips = os.path.join(desktop.home, "Clips")
+        takes = os.path.join(desktop.home, "Takes")
+        os.makedirs(os.path.join(takes, "take1"))
+        os.makedirs(clips)
+        with open(os.path.join(clips, "clip.mov"), "wb") as out:
+            out.write(b"\0" * 64)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        cases = [
+            ({"cmd": "pick", "id": 5, "dir": "~/Clips"}, "clip.mov",
+             [os.path.join(clips, "clip.mov")]),
+            ({"cmd": "pick", "id": 7, "kind": "folder", "dir": "~/Takes"}, "take1",
+             [os.path.join(takes, "take1")]),
+        ]
+        for message, typed, expected in cases:
+            with self.subTest(message=message):
+                since = time.time()
+                service.page_command(**{"do": "pick", "message": message})
+                chooser = desktop.wait_new_window(desktop.app.pid, known, what="a chooser")
+                time.sleep(1.0)  # the starting folder's listing
+                # the name typed in the location entry is taken relative to the starting folder
+                desktop.key(chooser, "ctrl+l")
+                time.sleep(0.3)
+                desktop.xdotool("type", "--delay", "20", typed)
+                time.sleep(0.5)
+                desktop.xdotool("key", "Return")
+                picked = service.wait_event("picked", since)
+                self.assertEqual(picked["data"], {"id": message["id"], "paths": expected})
+                wait_for(lambda: chooser not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                         "the chooser did not close")
+
     def test_two_choosers_at_once_are_answered_each(self):
         desktop, bundle, service = self.start_test_app()
         desktop.main_window()
