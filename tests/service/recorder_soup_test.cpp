@@ -109,6 +109,11 @@ TEST_F(RecorderSoupTest, RepliesAreJsonObjectsOrNothing) {
       {"error status with text", httpReply(503, "Service Unavailable", "text/plain"), std::nullopt},
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"state\":", std::nullopt},
       {"not http", "hello\r\n", std::nullopt},
+      // No reply of the service is megabytes long; such a body is not read whole.
+      {"object too large to be a reply",
+       httpReply(200, "{\"pad\":\"" + std::string(5 << 20, 'x') + "\"}"), std::nullopt},
+      {"declared length too large", "HTTP/1.1 200 OK\r\nContent-Length: 8000000000\r\n\r\n{}",
+       std::nullopt},
   };
   for (const ReplyCase& testCase : cases) {
     LoopbackServer server([&](const testing::ReceivedRequest&) { return testCase.response; });

@@ -27,10 +27,7 @@ struct BytesUnref {
 };
 using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
 
-struct ErrorFree {
-  void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = corvane::glib::GErrorPtr;
 
 struct SourceUnref {
   void operator()(GSource* source) const noexcept {
@@ -43,6 +40,11 @@ using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
 // As many parallel connections per host as the platform's URL loading system allows, so that a
 // command is not held behind polls that wait for a service that does not answer.
 constexpr int kMaxConnectionsPerHost = 6;
+
+// A reply of the recorder service is a small JSON object. Anything that answers on its port with
+// more than this is not one, and is not read into memory whole.
+constexpr gsize kMaxReplyBytes = 4 << 20;
+constexpr gsize kReadChunkBytes = 64 << 10;
 
 // The process's one session, made on first use on the main thread and kept until the process
 // ends. Its own I/O time-out is off: every request carries its own deadline. Proxies are off:
@@ -91,6 +93,8 @@ struct Exchange {
   ObjectPtr<SoupMessage> message;
   ObjectPtr<GCancellable> cancellable;
   SourcePtr deadline;
+  ObjectPtr<GInputStream> body;
+  std::string received;
   Completion complete;
 };
 
@@ -99,19 +103,55 @@ gboolean cancelAtDeadline(gpointer cancellable) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-void finished(GObject* session, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
+// Ends the exchange: a reply that is cut short (nothing) also drops its connection.
+void finish(std::unique_ptr<Exchange> exchange, std::optional<std::string> body) {
   exchange->deadline.reset();
-  GError* rawError = nullptr;
-  BytesPtr bytes(soup_session_send_and_read_finish(SOUP_SESSION(session), result, &rawError));
-  ErrorPtr error(rawError);  // Transport errors are not passed on: no data is all they mean.
-  std::optional<std::string> body;
-  if (bytes) {
-    gsize size = 0;
-    const auto* start = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    body.emplace(start == nullptr ? "" : std::string(start, size));
-  }
+  if (!body) g_cancellable_cancel(exchange->cancellable.get());
   exchange->complete(std::move(body));
+}
+
+void bodyRead(GObject* stream, GAsyncResult* result, gpointer data) noexcept;
+
+void readMore(std::unique_ptr<Exchange> exchange) {
+  GInputStream* stream = exchange->body.get();
+  GCancellable* cancellable = exchange->cancellable.get();
+  g_input_stream_read_bytes_async(stream, kReadChunkBytes, G_PRIORITY_DEFAULT, cancellable,
+                                  bodyRead, exchange.release());
+}
+
+// Transport errors are not passed on: no data is all they mean.
+void bodyRead(GObject* stream, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
+  GError* rawError = nullptr;
+  BytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &rawError));
+  ErrorPtr error(rawError);
+  if (!bytes) return finish(std::move(exchange), std::nullopt);
+  gsize size = 0;
+  const auto* start = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  if (size == 0) {
+    std::string received = std::move(exchange->received);
+    return finish(std::move(exchange), std::move(received));
+  }
+  if (exchange->received.size() + size > kMaxReplyBytes) {
+    return finish(std::move(exchange), std::nullopt);
+  }
+  exchange->received.append(start, size);
+  readMore(std::move(exchange));
+}
+
+void sent(GObject* session, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
+  GError* rawError = nullptr;
+  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(session), result, &rawError);
+  ErrorPtr error(rawError);
+  if (stream == nullptr) return finish(std::move(exchange), std::nullopt);
+  exchange->body.reset(stream);
+  const goffset declared = soup_message_headers_get_content_length(
+      soup_message_get_response_headers(exchange->message.get()));
+  if (declared > static_cast<goffset>(kMaxReplyBytes)) {
+    return finish(std::move(exchange), std::nullopt);
+  }
+  readMore(std::move(exchange));
 }
 
 }  // namespace
@@ -150,8 +190,8 @@ void SoupTransport::send(HttpRequest request, Completion complete) {
   g_source_attach(exchange->deadline.get(), nullptr);
 
   GCancellable* cancellable = exchange->cancellable.get();
-  soup_session_send_and_read_async(sharedSession(), rawMessage, G_PRIORITY_DEFAULT, cancellable,
-                                   finished, exchange.release());
+  soup_session_send_async(sharedSession(), rawMessage, G_PRIORITY_DEFAULT, cancellable, sent,
+                          exchange.release());
 }
 
 }  // namespace corvane::service::soup
