@@ -256,6 +256,7 @@ TEST_F(ExtractReal, FailureLines) {
   unknown.replace(tag, 4, "zzzz");
   writeFile(file("unknown.mov"), unknown);
   fs::create_directories(file("folder"));
+  ASSERT_EQ(mkfifo(file("pipe.mov").c_str(), 0600), 0);
 
   const struct {
     std::string in;
@@ -266,6 +267,8 @@ TEST_F(ExtractReal, FailureLines) {
       {file("missing.mov").string(), file("b.f32").string(), "this video has no audio track\n"},
       // A path is a file's path, never one of FFmpeg's protocols.
       {"concat:" + audio.string(), file("e.f32").string(), "this video has no audio track\n"},
+      // A named pipe is no file: opening it would wait for a writer forever.
+      {file("pipe.mov").string(), file("f.f32").string(), "this video has no audio track\n"},
       {file("unknown.mov").string(), file("c.f32").string(), "can't convert this audio track\n"},
       {audio.string(), file("no/such/folder/d.f32").string(),
        "can't write " + file("no/such/folder/d.f32").string() + "\n"},

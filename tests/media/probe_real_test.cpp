@@ -2,6 +2,7 @@
 // timecode text must be what ffprobe reads from the same file.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -275,6 +276,10 @@ TEST_F(ProbeFiles, ReportsFilesWithoutVideoOrAudio) {
 
 TEST_F(ProbeFiles, FailsWithOneLineOnStandardError) {
   ASSERT_FALSE(dir().empty());
+  // A named pipe exists but is no file: opening it would wait for a writer forever.
+  const TempDir scratch;
+  const fs::path pipe = scratch / "pipe.mov";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     fs::path path;
     std::string message;
@@ -285,6 +290,7 @@ TEST_F(ProbeFiles, FailsWithOneLineOnStandardError) {
       {dir() / "notes.txt", kCantRead},
       {dir() / "empty.mov", kCantRead},
       {dir() / "folder.mov", kCantRead},
+      {pipe, kCantRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

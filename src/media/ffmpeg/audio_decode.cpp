@@ -1,5 +1,7 @@
 #include "media/ffmpeg/audio_decode.hpp"
 
+#include <sys/stat.h>
+
 namespace corvane::media::ffmpeg {
 
 std::string errorText(int code) {
@@ -19,6 +21,13 @@ std::vector<int> audioStreamIndices(const AVFormatContext& format) {
 }
 
 int openMediaFile(const std::string& path, AVFormatContext*& format) {
+  // Only regular files: opening a named pipe (or a device) could block for ever.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    avformat_free_context(format);
+    format = nullptr;
+    return AVERROR(EINVAL);
+  }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kReadableFormats, 0);
