@@ -262,6 +262,37 @@ class Indicator:
         return entry
 
 
+def menu_bar(connection, bus_name, path):
+    """The application's exported menu bar (org.gtk.Menus) as a list of (title, entries), each
+    entry a (label, action) pair and a separator (None, None) between sections."""
+    groups = connection.call_sync(
+        bus_name, path, "org.gtk.Menus", "Start", GLib.Variant("(au)", (list(range(64)),)),
+        GLib.VariantType("(a(uuaa{sv}))"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    menus = {(group, menu): items for group, menu, items in groups}
+
+    def entries(key):
+        found = []
+        for item in menus.get(key, []):
+            if ":section" in item:
+                if found:
+                    found.append((None, None))
+                found.extend(entries(tuple(item[":section"])))
+            else:
+                found.append((item.get("label"), item.get("action")))
+        return found
+
+    return [(item.get("label"), entries(tuple(item[":submenu"]))) for item in menus[(0, 0)]]
+
+
+def activate_action(connection, bus_name, path, action):
+    """Activates a GAction of the application (org.gtk.Actions), as its menu item would."""
+    message = Gio.DBusMessage.new_method_call(bus_name, path, "org.gtk.Actions", "Activate")
+    message.set_body(GLib.Variant("(sava{sv})", (action, [], {})))
+    message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+    connection.send_message(message, Gio.DBusSendMessageFlags.NONE)
+    connection.flush_sync(None)
+
+
 # ---------------------------------------------------------------------------------------------
 # Test bundle: the built executable and modules with a recorder service of the test's own.
 

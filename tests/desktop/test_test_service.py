@@ -352,6 +352,102 @@ class StatusItemStates(AppCase):
         self.assertEqual(desktop.main_window(timeout=10), window)
 
 
+class MainMenu(AppCase):
+    def application_name(self, desktop):
+        def find():
+            names = desktop.connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ListNames", None, None, 0, 5000, None).unpack()[0]
+            mine = [n for n in names if not n.startswith((":", "org.freedesktop", "org.kde"))]
+            return mine[0] if mine else None
+        name = wait_for(find, 10, "the application owns no name on the session bus")
+        return name, "/" + name.replace(".", "/")
+
+    def test_menu_bar_layout(self):
+        desktop, bundle, service = self.start_test_app()
+        name, path = self.application_name(desktop)
+        menus = harness.menu_bar(desktop.connection, name, path + "/menus/menubar")
+        titles = [(title, [label for label, _ in entries]) for title, entries in menus]
+        self.assertEqual(titles, [
+            ("Corvane Recorder", ["About Corvane Recorder", None, "Hide Corvane Recorder", None,
+                                  "Stop Recorder and Quit",
+                                  "Quit Corvane Recorder (keep recording)"]),
+            ("Edit", ["Undo", "Redo", None, "Cut", "Copy", "Paste", "Select All"]),
+            ("View", ["Recorder", "Sync to Video", None, "Reload"]),
+            ("Window", ["Minimize", "Close", "Show Corvane Recorder"]),
+        ])
+        for title, entries in menus:
+            for label, action in entries:
+                if label is not None:
+                    self.assertTrue(action, f"{title} / {label} has no action")
+
+    def test_menu_commands(self):
+        desktop, bundle, service = self.start_test_app()
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        name, path = self.application_name(desktop)
+        actions = {label: action for _, entries in
+                   harness.menu_bar(desktop.connection, name, path + "/menus/menubar")
+                   for label, action in entries if label}
+
+        def activate(label):
+            group, _, action = actions[label].partition(".")
+            target = path if group == "app" else path + "/window/1"
+            harness.activate_action(desktop.connection, name, target, action)
+
+        for label, tab in (("Recorder", "rec"), ("Sync to Video", "sync")):
+            since = time.time()
+            activate(label)
+            self.assertEqual(service.wait_event("tab", since)["data"]["tab"], tab, label)
+        since = time.time()
+        activate("Reload")
+        service.wait_event("load", since)
+        known = desktop.visible_windows(pid=desktop.app.pid)
+        activate("About Corvane Recorder")
+        about = desktop.wait_new_window(desktop.app.pid, known, what="the about panel")
+        desktop.key(about, "Escape")
+        wait_for(lambda: about not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                 "the about panel did not close")
+        activate("Close")
+        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "Close did not hide the window")
+        activate("Show Corvane Recorder")
+        desktop.main_window(timeout=10)
+        activate("Stop Recorder and Quit")
+        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        desktop.key(dialog, "Escape")
+        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
+                 "the confirmation did not close")
+        time.sleep(0.5)
+        self.assertAppAlive(desktop)
+        since = time.time()
+        activate("Quit Corvane Recorder (keep recording)")
+        desktop.wait_exit(desktop.app, 10, "Quit did not end the application")
+        self.assertEqual([e for e in service.requests(since=since) if e["method"] == "POST"], [])
+
+    def test_editing_keys_reach_the_page(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        since = time.time()
+        service.page_command(**{"do": "textfield", "value": "take"})
+        service.wait_event("textfield-ready", since)
+
+        def value():
+            since = time.time()
+            service.page_command(**{"do": "fieldvalue"})
+            return service.wait_event("fieldvalue", since)["data"]["value"]
+
+        for keys, expected in ((["ctrl+a", "ctrl+c", "End", "ctrl+v"], "taketake"),
+                               (["ctrl+a", "ctrl+x"], ""),
+                               (["ctrl+v"], "taketake"),
+                               (["ctrl+z"], ""),
+                               (["ctrl+shift+z"], "taketake")):
+            with self.subTest(keys=keys):
+                for key in keys:
+                    desktop.key(window, key)
+                self.assertEqual(value(), expected)
+
+
 class PageBridge(AppCase):
     def test_flag_is_set_at_document_start(self):
         desktop, bundle, service = self.start_test_app()

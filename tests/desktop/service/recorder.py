@@ -90,6 +90,13 @@ function run(command) {
       input.addEventListener('cancel', function () { post('file-cancel', {}); });
       document.body.appendChild(input); post('fileinput-ready', {}); break;
     }
+    case 'textfield': {
+      var field = document.createElement('input'); field.id = 'text'; field.value = command.value;
+      field.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:40px;z-index:9';
+      document.body.appendChild(field); field.focus(); field.select();
+      post('textfield-ready', {}); break;
+    }
+    case 'fieldvalue': post('fieldvalue', {value: document.getElementById('text').value}); break;
     case 'files': {
       var f = document.getElementById('file');
       post('files', {count: f ? f.files.length : -1}); break;
