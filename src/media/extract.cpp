@@ -28,7 +28,8 @@ std::optional<std::int64_t> expectedPosition(double rateHz, double seconds) {
   return static_cast<std::int64_t>(position);
 }
 
-TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz) {
+TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz,
+                             std::optional<double> endSeconds) {
   const std::int64_t tolerance = gapTolerance(rateHz);
   TimelineResult result;
   std::vector<float> silence;  // grown on the first gap, never beyond one chunk
@@ -39,6 +40,11 @@ TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, doub
       // A gap at or below the tolerance, negative ones included, changes nothing.
       std::int64_t gap = 0;
       if (expected && *expected > result.samples) gap = *expected - result.samples;
+      if (gap > tolerance && endSeconds &&
+          *buffer->presentationSeconds > *endSeconds + kBeyondEndSlackSeconds) {
+        result.beyondEnd = true;
+        return result;
+      }
       if (gap > tolerance) {
         const auto chunk = static_cast<std::size_t>(std::min(gap, kSilenceChunkSamples));
         if (silence.size() < chunk) silence.assign(chunk, 0.0f);

@@ -49,10 +49,18 @@ std::optional<std::int64_t> expectedPosition(double rateHz, double seconds);
 struct TimelineResult {
   std::int64_t samples = 0;  // written, silence included
   bool writeFailed = false;
+  bool beyondEnd = false;    // stopped at a buffer placed past the end of the file's timeline
 };
 
+// A buffer may start this long after the file's stated end before its time is taken for damage.
+inline constexpr double kBeyondEndSlackSeconds = 1.0;
+
 // Pulls every buffer from `source`, fills gaps with silence and writes both to `sink` as they
-// come. Stops at the first failed write.
-TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz);
+// come. Stops at the first failed write. With `endSeconds` (where the file says its timeline
+// ends), a gap that would be filled up to a buffer starting more than the slack after that end
+// stops the run instead: such a time comes from a damaged file, and the silence for it could fill
+// the disk.
+TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz,
+                             std::optional<double> endSeconds = std::nullopt);
 
 }  // namespace corvane::media

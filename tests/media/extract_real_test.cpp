@@ -299,6 +299,31 @@ TEST_F(ExtractReal, OutputNamingTheVideoIsRefusedAndTheVideoKept) {
   }
 }
 
+// A damaged file whose edit list starts its audio far past the end its own header states: the
+// run stops rather than write the silence up to there.
+TEST_F(ExtractReal, AudioPlacedFarPastTheFilesEndIsRefused) {
+  const fs::path late = file("late.mov");
+  ffmpeg("-itsoffset 100 -f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le " + late.string());
+  std::string bytes = readFile(late);
+  const auto setDuration = [&](const char* atom, std::size_t offset) {
+    const std::size_t at = bytes.find(atom);
+    ASSERT_NE(at, std::string::npos) << atom;
+    const std::uint32_t halfSecond = 500;  // the movie's time scale is 1000
+    for (int i = 0; i < 4; ++i) {
+      bytes[at + offset + i] = static_cast<char>((halfSecond >> (8 * (3 - i))) & 0xFF);
+    }
+  };
+  setDuration("mvhd", 20);
+  setDuration("tkhd", 24);
+  writeFile(late, bytes);
+
+  const ProcessRun r = extract({late.string(), file("late.f32").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "reading the audio failed: Invalid data found when processing input\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(fs::file_size(file("late.f32")), 0u);
+}
+
 TEST_F(ExtractReal, ExistingOutputIsReplaced) {
   const fs::path in = file("tone.wav");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=0.5 " + in.string());

@@ -167,6 +167,24 @@ TEST(ExtractTimeline, StopsAtTheFirstFailedWrite) {
   EXPECT_EQ(source.delivered(), 2u);
 }
 
+TEST(ExtractTimeline, BufferPlacedFarPastTheEndOfTheFileStopsTheRun) {
+  // The file says it is 2 s long: a buffer at 2.9 s is still taken, one at 3.5 s is damage.
+  FakeSource source({{0.0, 10}, {2.9, 10}, {3.5, 10}, {4.0, 10}});
+  FakeSink sink;
+  const TimelineResult result = writeTimeline(source, sink, 8000, /*endSeconds=*/2.0);
+  EXPECT_TRUE(result.beyondEnd);
+  EXPECT_FALSE(result.writeFailed);
+  EXPECT_EQ(sink.writes, (std::vector<W>{{10, false}, {23190, true}, {10, false}}));
+  EXPECT_EQ(result.samples, 23210);
+
+  // Without a known end the rule is unchanged.
+  FakeSource unbounded({{0.0, 10}, {3.5, 10}});
+  FakeSink all;
+  const TimelineResult whole = writeTimeline(unbounded, all, 8000);
+  EXPECT_FALSE(whole.beyondEnd);
+  EXPECT_EQ(whole.samples, 28010);
+}
+
 // Rates the extraction cannot convert to do not read, so the default 8000 applies.
 TEST(ExtractRate, RatesThatCannotBeConvertedDoNotRead) {
   const struct {

@@ -302,6 +302,13 @@ int openOutput(const std::string& in, const std::string& out) {
   return fd;
 }
 
+// Where the file says its timeline ends, counted from time zero as the probe reports it (for a
+// QuickTime file the movie header's duration); nothing when it does not say.
+std::optional<double> timelineEndSeconds(const AVFormatContext& format) {
+  if (format.duration == AV_NOPTS_VALUE || format.duration <= 0) return std::nullopt;
+  return static_cast<double>(format.duration) / AV_TIME_BASE;
+}
+
 Outcome extract(const std::string& in, const std::string& out, double rateHz,
                 std::int64_t trackIndex) {
   OpenedInput input = openInput(in);
@@ -332,7 +339,7 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   {
     DecodeThread reader(*decoder, decoder->timeBase());
     ConvertedSource source(reader.queue(), rateHz);
-    written = writeTimeline(source, sink, rateHz);
+    written = writeTimeline(source, sink, rateHz, timelineEndSeconds(*input.format));
     convertFailed = source.convertFailed();
     reader.join();
     convertFailed = convertFailed || reader.mixFailed();
@@ -345,6 +352,7 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
     return fail(std::string(kReadingFailed) + describe(decoder->error()));
   }
   if (convertFailed) return fail(std::string(kReadingFailed) + std::string(kUnknownError));
+  if (written.beyondEnd) return fail(std::string(kReadingFailed) + describe(AVERROR_INVALIDDATA));
   return Outcome{std::nullopt, written.samples};
 }
 
