@@ -58,9 +58,11 @@ void onActivate(GApplication*, gpointer data) noexcept {
 
 void onShutdown(GApplication*, gpointer data) noexcept {
   auto* self = static_cast<Application*>(data);
-  // The delegate's window and status item go while GTK is still up.
+  // The delegate's window and status item go while GTK is still up. The desktop itself stays:
+  // a launch-script run on its worker thread may still call it (and keeps the delegate alive
+  // until it ends), so it is left for the process's exit like the main queue.
   self->delegate.reset();
-  self->desktop.reset();
+  static_cast<void>(self->desktop.release());
 }
 
 #if GLIB_CHECK_VERSION(2, 74, 0)
