@@ -279,6 +279,26 @@ class StatusItemStates(AppCase):
                 else:
                     self.assertEqual(icon, idle_icon)
 
+    def test_replies_that_count_as_offline(self):
+        desktop, bundle, service = self.start_test_app(config={"status": {"state": "ready"}})
+        indicator = desktop.indicator()
+        wait_prop(indicator, "Title", READY_TITLE)
+        cases = [
+            ({"status": [1, 2]}, OFFLINE_TITLE),
+            ({"status": "ready"}, OFFLINE_TITLE),
+            ({"status": {"state": "ready"}, "status_code": 500}, READY_TITLE),  # status ignored
+            ({"status_delay": 3.0, "status_code": 200}, OFFLINE_TITLE),  # past the 2 s time-out
+            ({"status_delay": 0.8}, READY_TITLE),
+            ({"status_delay": 0}, READY_TITLE),
+        ]
+        for settings, title in cases:
+            with self.subTest(settings=settings):
+                service.configure(**settings)
+                wait_prop(indicator, "Title", title, timeout=12)
+                # and it stays so over the next polls
+                time.sleep(3.2)
+                self.assertEqual(indicator.prop("Title"), title)
+
     def test_starting_while_the_launch_script_runs(self):
         desktop, bundle, service = self.start_test_app(
             launch_env={"START_SERVICE": "0", "LAUNCH_DELAY": "6", "LAUNCH_EXIT": "1"},

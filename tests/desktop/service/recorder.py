@@ -204,16 +204,20 @@ class Handler(BaseHTTPRequestHandler):
             return
         write_log(entry)
         if path == "/api/status":
+            delay = settings.get("status_delay", 0)
+            if delay:
+                time.sleep(delay)
             with state_lock:
                 if settings["status_failures"]:
                     self.drop()
                     return
+                code = settings.get("status_code", 200)
                 reply = settings["status"]
                 if reply is None:
                     reply = {"state": recorder["state"]}
                     if recorder["state"] == "recording":
                         reply["take"] = {"elapsed": time.time() - recorder["started"]}
-            self.reply_json(reply)
+            self.reply(code, json.dumps(reply))
         elif path == "/api/system":
             with state_lock:
                 self.reply_json(settings["system"])
