@@ -55,15 +55,23 @@ def comm(pid):
         return "?"
 
 
-def pss_mb(pid):
+def rollup(pid):
+    """Rss, Pss and Uss (private pages only) in MB from /proc/PID/smaps_rollup."""
+    values = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as source:
             for line in source:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024.0
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                    values[parts[0][:-1]] = int(parts[1]) / 1024.0
     except OSError:
         pass
-    return 0.0
+    uss = values.get("Private_Clean", 0.0) + values.get("Private_Dirty", 0.0)
+    return values.get("Rss", 0.0), values.get("Pss", 0.0), uss
+
+
+def pss_mb(pid):
+    return rollup(pid)[1]
 
 
 def app_processes(desktop):
@@ -98,14 +106,19 @@ def bench_cpu_and_memory():
         print(f"  {'all':<36} {total:6.3f} %  (goal <= {CPU_GOAL_PERCENT} %: "
               f"{ratio(total, CPU_GOAL_PERCENT)}; the demo page itself polls the service "
               f"every second from script)")
-        print("proportional memory (PSS) with the demo page:")
-        total_mb = 0.0
+        print("memory with the demo page (PSS shares each shared page among the processes that "
+              "map it, so it varies with what else runs; USS counts private pages only):")
+        total_mb = total_uss = 0.0
         for p in pids:
-            mb = pss_mb(p)
+            rss, mb, uss = rollup(p)
             total_mb += mb
-            print(f"  {comm(p):<24} pid {p:<7} {mb:7.1f} MB")
-        print(f"  {'all':<36} {total_mb:7.1f} MB  (goal <= {PSS_GOAL_MB:.0f} MB: "
-              f"{ratio(total_mb, PSS_GOAL_MB)})")
+            total_uss += uss
+            print(f"  {comm(p):<24} pid {p:<7} PSS {mb:7.1f} MB   USS {uss:7.1f} MB   "
+                  f"RSS {rss:7.1f} MB")
+        print(f"  {'all':<36} PSS {total_mb:7.1f} MB   USS {total_uss:7.1f} MB  "
+              f"(goal PSS <= {PSS_GOAL_MB:.0f} MB: {ratio(total_mb, PSS_GOAL_MB)})")
+        with open("/proc/loadavg") as source:
+            print(f"  load average while measuring: {source.read().split()[0]}")
         return {"cpu_demo_page_percent": total, "pss_demo_page_mb": total_mb}
 
 

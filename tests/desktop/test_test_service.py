@@ -792,10 +792,23 @@ class PageLoading(AppCase):
         service.wait_event("load", timeout=30)
         self.assertTrue(service.requests("/api/status"))
 
-    def test_launch_script_exit_2_quits(self):
-        desktop, bundle, service = self.start_test_app(
-            launch_env={"LAUNCH_EXIT": "2", "START_SERVICE": "0"}, wait_page=False)
-        desktop.wait_exit(desktop.app, 20, "the application did not quit on exit status 2")
+    def test_launch_script_status_2_quits(self):
+        # the status is the exit status, or the number of the signal that ended the script
+        for settings, quits in (({"LAUNCH_EXIT": "2"}, True),
+                                ({"LAUNCH_SIGNAL": "INT"}, True),
+                                ({"LAUNCH_SIGNAL": "TERM"}, False),
+                                ({"LAUNCH_EXIT": "3"}, False)):
+            with self.subTest(settings=settings):
+                desktop, bundle, service = self.start_test_app(
+                    launch_env=dict(settings, START_SERVICE="0"), wait_page=False)
+                wait_for(lambda: service.launch_times() and service.launch_times()[0][1], 20,
+                         "the launch script did not run")
+                if quits:
+                    desktop.wait_exit(desktop.app, 20, "the application did not quit")
+                else:
+                    time.sleep(2.0)
+                    self.assertAppAlive(desktop)
+                desktop.close()
 
 
 class WindowBehaviour(AppCase):

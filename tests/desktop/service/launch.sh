@@ -2,7 +2,7 @@
 # Launch script of the desktop tests' recorder service. Called as: launch.sh BUNDLE --no-open.
 # Its settings come from launch.env beside it (written by the test): STATE_DIR, LAUNCH_EXIT,
 # LAUNCH_DELAY (seconds before exiting), START_SERVICE (1: start the service through the bundle's
-# service host and print its port). It logs its start and exit times to STATE_DIR/launch.log.
+# service host and print its port), LAUNCH_SIGNAL (optional: end by this signal instead). It logs its start and exit times to STATE_DIR/launch.log.
 bundle="$1"
 resources="$bundle/Contents/Resources"
 . "$resources/launch.env"
@@ -30,4 +30,6 @@ if [ "$START_SERVICE" = 1 ]; then
 fi
 [ "$LAUNCH_DELAY" != 0 ] && sleep "$LAUNCH_DELAY"
 echo "exit $(date +%s.%N) $LAUNCH_EXIT" >> "$STATE_DIR/launch.log"
+# LAUNCH_SIGNAL: end by that signal instead of an exit status
+[ -n "${LAUNCH_SIGNAL:-}" ] && kill -s "$LAUNCH_SIGNAL" $$
 exit "$LAUNCH_EXIT"
