@@ -2,7 +2,8 @@
 """Runs the media command line on damaged camera files.
 
 Makes a few small camera-like files with the ffmpeg command line (a MOV with a timecode track
-and two audio tracks, an MP4 with AAC, a MOV with PCM audio), then damaged copies of them: bit
+and two audio tracks, an MP4 with AAC, a MOV with PCM audio, one at 59.94 fps with a drop-frame
+timecode, one whose audio starts late), then damaged copies of them: bit
 flips, cuts at random offsets, and atoms ('moov', 'trak', 'stsd', 'stts', 'stsz', 'stco', 'mdat',
 'tmcd', 'elst', ...) whose sizes, entry counts or contents are zeroed or garbled. Each copy goes
 through "--probe-video" FILE and "--extract-audio" FILE OUT with a time limit. Every run must end
@@ -76,6 +77,12 @@ def make_sources(folder):
     ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32:rate=60000/1001:duration=0.4",
            "-f", "lavfi", "-i", tone.format(1000), "-map", "0", "-map", "1", "-c:v", "mpeg4",
            "-q:v", "10", "-c:a", "pcm_s16be", "-timecode", "23:59:59;58", path)
+    sources.append(path)
+    # Audio that starts late, through an empty first edit: its edit list is where a damaged
+    # file claims a start far past its own end.
+    path = os.path.join(folder, "late_audio.mov")
+    ffmpeg(*video, "-itsoffset", "1.5", "-f", "lavfi", "-i", tone.format(500), "-map", "0",
+           "-map", "1", "-c:v", "mpeg4", "-q:v", "10", "-c:a", "pcm_s16le", path)
     sources.append(path)
     return sources
 
