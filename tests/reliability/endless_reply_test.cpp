@@ -1,6 +1,7 @@
 // The client over the real libsoup transport against a loopback server whose reply never ends:
-// the request must still end with nothing at its deadline. What the client held meanwhile is
-// printed (peak resident memory), a figure for the record rather than a pass mark.
+// the request must end with nothing (at the latest at its deadline, or once the body passes the
+// client's cap). What the server got out and the client's peak resident memory are printed, as
+// figures for the record rather than a pass mark.
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -103,7 +104,7 @@ TEST(EndlessReply, EndsWithNothingAtTheDeadline) {
   EXPECT_FALSE(gotReply);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("endless reply: the server sent %lld MB before the deadline; peak RSS %ld MB\n",
+  std::printf("endless reply: the server sent %lld MB before the client let go; peak RSS %ld MB\n",
               server.sentBytes() >> 20, usage.ru_maxrss / 1024);
 }
 
