@@ -833,6 +833,23 @@ class WindowBehaviour(AppCase):
         again = desktop.geometry(window)
         self.assertEqual((again["WIDTH"], again["HEIGHT"]), (900, 700), again)
         self.assertEqual((again["X"], again["Y"]), (120, 90), again)
+        # the frame is kept under its autosave name, in the session's state folder
+        state = desktop.env["XDG_STATE_HOME"]
+        saved = [os.path.join(folder, name) for folder, _, files in os.walk(state)
+                 for name in files]
+        self.assertTrue(saved, f"nothing saved under {state}")
+        texts = []
+        for path in saved:
+            with open(path, errors="replace") as source:
+                texts.append(source.read())
+        self.assertTrue(any("CorvaneRecorderMain" in text for text in texts),
+                        f"no frame under the name CorvaneRecorderMain in {saved}")
+        # and the application wrote nothing outside the session's XDG folders
+        xdg = tuple(desktop.env[k] + os.sep for k in (
+            "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"))
+        stray = [os.path.join(folder, name) for folder, _, files in os.walk(desktop.home)
+                 for name in files if not os.path.join(folder, name).startswith(xdg)]
+        self.assertEqual(stray, [])
 
     def test_website_data_survives_a_restart(self):
         desktop, bundle, service = self.start_test_app()
