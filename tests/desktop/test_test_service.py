@@ -688,6 +688,18 @@ class PageLoading(AppCase):
         time.sleep(1.5)
         self.assertEqual([e for e in service.log() if e["kind"] == "foreign"], [])
         self.assertEqual(desktop.new_windows(desktop.app.pid, known), [])
+        # in a subframe too; and the page flag is not set there
+        since = time.time()
+        service.page_command(**{"do": "iframe", "href": f"http://127.0.0.2:{foreign}/framed"})
+        self.assertEqual(service.wait_event("iframe-flag", since)["data"], {"flag": "undefined"})
+        service.wait_event("iframe-link-clicked", since)
+        time.sleep(1.5)
+        self.assertEqual([e for e in service.log() if e["kind"] == "foreign"], [],
+                         "a link in a subframe to another host was loaded")
+        since = time.time()
+        service.page_command(**{"do": "iframe", "href": f"http://127.0.0.1:{port}/frame-next"})
+        wait_for(lambda: service.requests("/frame-next", since=since), 10,
+                 "a link in a subframe to the local service was not followed")
         # a link to the local service on the numeric address is followed in the window
         since = time.time()
         service.page_command(**{"do": "link", "href": f"http://127.0.0.1:{port}/other"})

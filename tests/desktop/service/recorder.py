@@ -90,6 +90,18 @@ function run(command) {
       input.addEventListener('cancel', function () { post('file-cancel', {}); });
       document.body.appendChild(input); post('fileinput-ready', {}); break;
     }
+    case 'iframe': {
+      var frame = document.createElement('iframe');
+      frame.src = '/frame';
+      frame.onload = function () {
+        var inner = frame.contentWindow;
+        post('iframe-flag', {flag: typeof inner.CV_MAC_APP});
+        var link = inner.document.createElement('a'); link.href = command.href;
+        inner.document.body.appendChild(link); link.click();
+        post('iframe-link-clicked', {});
+      };
+      document.body.appendChild(frame); break;
+    }
     case 'textfield': {
       var field = document.createElement('input'); field.id = 'text'; field.value = command.value;
       field.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:40px;z-index:9';
@@ -189,6 +201,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         entry = {"kind": "request", "t": now, "method": "GET", "path": path, "query": self.path,
                  "agent": self.headers.get("User-Agent", "")}
+        if path.startswith("/frame"):
+            write_log(entry)
+            self.reply(200, "<!doctype html><html><body>frame</body></html>",
+                       "text/html; charset=utf-8")
+            return
         if path in ("/", "/other"):
             with state_lock:
                 drop = settings["page_failures"] > 0
