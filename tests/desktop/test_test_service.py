@@ -726,6 +726,19 @@ class PageLoading(AppCase):
         self.assertTrue(all(1.8 <= s <= 3.6 for s in spacing[1:]), fmt(spacing))
         self.assertTrue(all(1.8 <= s <= 4.0 for s in spacing), fmt(spacing))
 
+    def test_a_failed_navigation_brings_back_the_service_page(self):
+        desktop, bundle, service = self.start_test_app()
+        wait_prop(desktop.indicator(), "Title", READY_TITLE)
+        service.configure(page_failures=1)
+        since = time.time()
+        service.page_command(**{"do": "link", "href": f"http://127.0.0.1:{service.port()}/other"})
+        failed = wait_for(lambda: service.requests("/other", since=since), 10, "no /other")[0]
+        self.assertTrue(failed["dropped"])
+        start = service.wait_event("start", since, timeout=10)
+        self.assertEqual(start["data"]["path"], "/", "the retry did not load the service page")
+        retried = service.requests("/", since=since)[0]["t"] - failed["t"]
+        self.assertTrue(1.8 <= retried <= 3.5, f"retried after {retried:.2f} s")
+
     def test_failed_load_is_not_retried_while_offline(self):
         desktop, bundle, service = self.start_test_app(
             config={"page_failures": 100, "status_failures": True}, wait_page=False)
