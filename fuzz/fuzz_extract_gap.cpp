@@ -1,6 +1,6 @@
 // The extraction's gap rule: decoded buffers laid on the file's timeline with silence in the
-// gaps. The input is a rate (eight raw bytes, so NaN, infinities and huge values come up) and a
-// list of buffers, each a presentation time that may be missing (raw bytes too) and a sample
+// gaps. The input is a rate (eight raw bytes, so NaN, infinities and huge values come up), where
+// the file says its timeline ends (or nothing), and a list of buffers, each a presentation time that may be missing (raw bytes too) and a sample
 // count. Checks the written sequence against a model in 128-bit arithmetic, and that silence goes
 // out in chunks of at most 1,048,576 zero samples. The sink refuses writes beyond a budget so that
 // a gap of billions of samples ends the run instead of filling the disk; the writer must then stop.
@@ -21,7 +21,7 @@ namespace {
 
 using corvane::media::DecodedBuffer;
 
-constexpr std::int64_t kBudgetSamples = 1 << 24;
+constexpr std::int64_t kBudgetSamples = 1 << 22;
 
 struct Planned {
   std::optional<double> seconds;
@@ -88,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rateBytes.size() != sizeof rate) return 0;
   std::memcpy(&rate, rateBytes.data(), sizeof rate);
 
+  std::optional<double> endSeconds;
+  if (in.ConsumeBool()) endSeconds = in.ConsumeFloatingPointInRange<double>(-1.0, 200.0);
+
   std::vector<Planned> plan;
   while (in.remaining_bytes() > 0 && plan.size() < 64) {
     Planned p;
@@ -115,16 +118,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Source source(plan);
   Sink sink;
-  const corvane::media::TimelineResult result = corvane::media::writeTimeline(source, sink, rate);
+  const corvane::media::TimelineResult result =
+      corvane::media::writeTimeline(source, sink, rate, endSeconds);
 
   // The model, stopping where the sink refused.
   std::vector<Expected> expected;
   __int128 written = 0;
   bool refused = false;
-  for (std::size_t k = 0; k < plan.size() && !refused; ++k) {
+  bool beyondEnd = false;
+  for (std::size_t k = 0; k < plan.size() && !refused && !beyondEnd; ++k) {
     const Planned& p = plan[k];
     if (p.seconds) {
       const std::optional<__int128> position = modelPosition(rate, *p.seconds);
+      // Silence up to a buffer that starts more than a second past the file's end is damage.
+      if (position && *position - written > tolerance && endSeconds &&
+          *p.seconds > *endSeconds + 1.0) {
+        beyondEnd = true;
+        break;
+      }
       if (position && *position - written > tolerance) {
         __int128 gap = *position - written;
         while (gap > 0) {
@@ -151,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   FUZZ_CHECK(result.writeFailed == refused);
+  FUZZ_CHECK(result.beyondEnd == beyondEnd);
   FUZZ_CHECK(sink.refused_ == refused);
   FUZZ_CHECK(static_cast<__int128>(result.samples) == written);
   FUZZ_CHECK(sink.written_ == result.samples);
