@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "desktop"))
 
 import harness  # noqa: E402
 from harness import (Desktop, TestService, make_test_bundle, poll_spacing,  # noqa: E402
-                     wait_for, wait_prop)
+                     wait_prop)
 
 CPU_GOAL_PERCENT = 0.5
 PSS_GOAL_MB = 260.0
@@ -94,7 +94,10 @@ def bench_cpu_and_memory():
         pids = app_processes(desktop)
         before = {p: cpu_ticks(p) for p in pids}
         started = time.monotonic()
-        time.sleep(SECONDS)
+        samples = []  # total PSS every 5 s: the web process grows and shrinks with its GC
+        while time.monotonic() - started < SECONDS:
+            time.sleep(min(5.0, max(0.0, SECONDS - (time.monotonic() - started))))
+            samples.append(sum(pss_mb(p) for p in app_processes(desktop)))
         elapsed = time.monotonic() - started
         pids = app_processes(desktop)
         print(f"idle CPU over {elapsed:.0f} s (window shown, polling every 1.5 s):")
@@ -117,9 +120,13 @@ def bench_cpu_and_memory():
                   f"RSS {rss:7.1f} MB")
         print(f"  {'all':<36} PSS {total_mb:7.1f} MB   USS {total_uss:7.1f} MB  "
               f"(goal PSS <= {PSS_GOAL_MB:.0f} MB: {ratio(total_mb, PSS_GOAL_MB)})")
+        print(f"  total PSS sampled every 5 s over the minute: min {min(samples):.1f}, median "
+              f"{statistics.median(samples):.1f}, max {max(samples):.1f} MB (goal: "
+              f"{ratio(statistics.median(samples), PSS_GOAL_MB)} at the median)")
         with open("/proc/loadavg") as source:
             print(f"  load average while measuring: {source.read().split()[0]}")
-        return {"cpu_demo_page_percent": total, "pss_demo_page_mb": total_mb}
+        return {"cpu_demo_page_percent": total, "pss_demo_page_mb": total_mb,
+                "pss_demo_page_median_mb": statistics.median(samples)}
 
 
 def bench_polls_and_load():

@@ -8,7 +8,7 @@ carries a marker in its environment; `Desktop.close` ends exactly those, by proc
 """
 import json
 import os
-import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -333,15 +333,10 @@ def make_test_bundle(folder, launch_env=None, service_config=None, name="Corvane
     settings.update({k: str(v) for k, v in (launch_env or {}).items()})
     with open(os.path.join(resources, "launch.env"), "w") as out:
         for key, value in settings.items():
-            out.write(f"{key}={shlex_quote(value)}\n")
+            out.write(f"{key}={shlex.quote(value)}\n")
     with open(os.path.join(state, "config.json"), "w") as out:
         json.dump(service_config or {}, out)
     return bundle, state
-
-
-def shlex_quote(text):
-    import shlex
-    return shlex.quote(text)
 
 
 def set_launch_env(bundle, **settings):
@@ -351,7 +346,7 @@ def set_launch_env(bundle, **settings):
         for line in source:
             key, _, value = line.rstrip("\n").partition("=")
             current[key] = value
-    current.update({k: shlex_quote(str(v)) for k, v in settings.items()})
+    current.update({k: shlex.quote(str(v)) for k, v in settings.items()})
     with open(path, "w") as out:
         for key, value in current.items():
             out.write(f"{key}={value}\n")
@@ -858,10 +853,6 @@ def poll_spacing(times):
 
 def fmt(values):
     return "[" + ", ".join(f"{v:.2f}" for v in values) + "]"
-
-
-def match(pattern, text):
-    return re.search(pattern, text or "") is not None
 
 
 # ---------------------------------------------------------------------------------------------

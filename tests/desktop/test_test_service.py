@@ -115,7 +115,7 @@ class PollingAndCommands(AppCase):
         self.assertEqual(indicator.prop("IconName"), idle_icon)
         self.assertTrue(indicator.item("Start Recording")["enabled"])
 
-    def test_refused_recording_shows_an_alert_then_polls(self):
+    def test_refused_recording_shows_an_alert(self):
         desktop, bundle, service = self.start_test_app(config={
             "replies": {"/api/record": {"ok": False, "error": "No input device"}},
             "status": {"state": "ready"}})
