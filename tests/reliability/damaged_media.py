@@ -42,6 +42,7 @@ ATOMS = [b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd", b"stts", b"stsz",
 # Atoms whose body starts with version/flags and then a 32-bit entry count.
 TABLES = [b"stts", b"stsz", b"stco", b"co64", b"stsc", b"stss", b"ctts", b"elst", b"stsd"]
 
+END_SLACK_SECONDS = 1.0
 PROBE_KEYS = {"duration", "has_video", "fps", "video_start", "audio_tracks", "timecode"}
 TIMECODE_TEXT = re.compile(r"(?:-\d|\d{2,}|-\d{2,}):(?:-\d|\d{2,}|-\d{2,}):"
                            r"(?:-\d|\d{2,}|-\d{2,})[:;](?:-\d|\d{2,}|-\d{2,})")
@@ -227,13 +228,21 @@ def check_probe(report):
     return None
 
 
-def check_extract(report, out_path):
+def check_extract(report, out_path, rate, duration):
     samples = report.get("samples")
     if not isinstance(samples, int) or samples < 0:
         return f"extraction report samples {samples!r}"
     size = os.path.getsize(out_path) if os.path.exists(out_path) else -1
     if size != samples * 4:
         return f"sample file holds {size} bytes, report says {samples} samples"
+    # The samples follow the file's own timeline: no more than its stated duration (as the probe
+    # reports it) and the second of slack the extraction allows past it, plus a resampler's
+    # worth of rounding.
+    if isinstance(duration, (int, float)) and duration > 0:
+        limit = (duration + END_SLACK_SECONDS) * float(rate) + 4096
+        if samples > limit:
+            return (f"{samples} samples at {rate} Hz for a file that says it lasts "
+                    f"{duration} s")
     return None
 
 
@@ -265,6 +274,7 @@ def one_file(index, args, sources, work, env):
     commands = [("probe", ["--probe-video", path]),
                 ("extract", ["--extract-audio", path, out_path, "--rate", rate,
                              "--track", str(track)])]
+    duration = None  # as the probe reports it, for the length check of the extraction
     for name, arguments in commands:
         if name not in args.commands:
             continue
@@ -272,7 +282,11 @@ def one_file(index, args, sources, work, env):
                                args.max_output_mb << 20, env)
         problem, report = check_outcome(status, out, err, args.timeout)
         if problem is None and report is not None:
-            problem = check_probe(report) if name == "probe" else check_extract(report, out_path)
+            if name == "probe":
+                problem = check_probe(report)
+                duration = report.get("duration")
+            else:
+                problem = check_extract(report, out_path, rate, duration)
         outcomes.append(outcome_name(name, status, err) if not problem else f"{name}: FAILED")
         if problem:
             failures.append(f"file {index} ({os.path.basename(source)}: {how}) {name} "
