@@ -31,7 +31,13 @@ std::optional<std::int64_t> expectedPosition(double rateHz, double seconds) {
 TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz,
                              std::optional<double> endSeconds) {
   const std::int64_t tolerance = gapTolerance(rateHz);
+  // The most the file's stated timeline can hold, with the slack; no limit when it states no end.
+  const std::int64_t limit =
+      endSeconds ? expectedPosition(rateHz, *endSeconds + kBeyondEndSlackSeconds).value_or(INT64_MAX)
+                 : INT64_MAX;
   TimelineResult result;
+  // What is written never passes the limit, so the difference cannot overflow.
+  const auto passesLimit = [&](std::int64_t count) { return count > limit - result.samples; };
   std::vector<float> silence;  // grown on the first gap, never beyond one chunk
   while (const std::optional<DecodedBuffer> buffer = source.nextBuffer()) {
     if (buffer->presentationSeconds) {
@@ -40,12 +46,11 @@ TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, doub
       // A gap at or below the tolerance, negative ones included, changes nothing.
       std::int64_t gap = 0;
       if (expected && *expected > result.samples) gap = *expected - result.samples;
-      if (gap > tolerance && endSeconds &&
-          *buffer->presentationSeconds > *endSeconds + kBeyondEndSlackSeconds) {
-        result.beyondEnd = true;
-        return result;
-      }
       if (gap > tolerance) {
+        if (passesLimit(gap)) {
+          result.beyondEnd = true;
+          return result;
+        }
         const auto chunk = static_cast<std::size_t>(std::min(gap, kSilenceChunkSamples));
         if (silence.size() < chunk) silence.assign(chunk, 0.0f);
         while (gap > 0) {
@@ -60,6 +65,10 @@ TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, doub
       }
     }
     if (buffer->samples.empty()) continue;
+    if (passesLimit(static_cast<std::int64_t>(buffer->samples.size()))) {
+      result.beyondEnd = true;
+      return result;
+    }
     if (!sink.write(buffer->samples)) {
       result.writeFailed = true;
       return result;

@@ -49,7 +49,7 @@ std::optional<std::int64_t> expectedPosition(double rateHz, double seconds);
 struct TimelineResult {
   std::int64_t samples = 0;  // written, silence included
   bool writeFailed = false;
-  bool beyondEnd = false;    // stopped at a buffer placed past the end of the file's timeline
+  bool beyondEnd = false;    // stopped where the output would pass the end of the file's timeline
 };
 
 // A buffer may start this long after the file's stated end before its time is taken for damage.
@@ -57,9 +57,10 @@ inline constexpr double kBeyondEndSlackSeconds = 1.0;
 
 // Pulls every buffer from `source`, fills gaps with silence and writes both to `sink` as they
 // come. Stops at the first failed write. With `endSeconds` (where the file says its timeline
-// ends), a gap that would be filled up to a buffer starting more than the slack after that end
-// stops the run instead: such a time comes from a damaged file, and the silence for it could fill
-// the disk.
+// ends), the run also stops, before writing, as soon as the file would grow past that end plus
+// the slack, whether by silence or by decoded samples: such output comes from a damaged file
+// (a time far past its end, a sample rate that makes its audio far longer), and writing it could
+// fill the disk.
 TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz,
                              std::optional<double> endSeconds = std::nullopt);
 

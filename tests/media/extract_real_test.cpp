@@ -324,6 +324,23 @@ TEST_F(ExtractReal, AudioPlacedFarPastTheFilesEndIsRefused) {
   EXPECT_EQ(fs::file_size(file("late.f32")), 0u);
 }
 
+// A damaged sample description that says 1 Hz makes each decoded sample last a second: far
+// more audio than the file's 0.5 s. The run stops before writing it.
+TEST_F(ExtractReal, AudioFarLongerThanTheFileIsRefused) {
+  const fs::path clip = file("rate1.mov");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le " + clip.string());
+  std::string bytes = readFile(clip);
+  const std::size_t entry = bytes.find("sowt");
+  ASSERT_NE(entry, std::string::npos);
+  bytes.replace(entry - 4 + 32, 4, std::string("\x00\x01\x00\x00", 4));  // 16.16 rate 1.0
+  writeFile(clip, bytes);
+
+  const ProcessRun r = extract({clip.string(), file("rate1.f32").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "reading the audio failed: Invalid data found when processing input\n");
+  EXPECT_LE(fs::file_size(file("rate1.f32")), 8000u * 4 * 2);
+}
+
 TEST_F(ExtractReal, ExistingOutputIsReplaced) {
   const fs::path in = file("tone.wav");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=0.5 " + in.string());

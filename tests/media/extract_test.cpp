@@ -167,7 +167,7 @@ TEST(ExtractTimeline, StopsAtTheFirstFailedWrite) {
   EXPECT_EQ(source.delivered(), 2u);
 }
 
-TEST(ExtractTimeline, BufferPlacedFarPastTheEndOfTheFileStopsTheRun) {
+TEST(ExtractTimeline, OutputPastTheEndOfTheFileStopsTheRun) {
   // The file says it is 2 s long: a buffer at 2.9 s is still taken, one at 3.5 s is damage.
   FakeSource source({{0.0, 10}, {2.9, 10}, {3.5, 10}, {4.0, 10}});
   FakeSink sink;
@@ -176,6 +176,13 @@ TEST(ExtractTimeline, BufferPlacedFarPastTheEndOfTheFileStopsTheRun) {
   EXPECT_FALSE(result.writeFailed);
   EXPECT_EQ(sink.writes, (std::vector<W>{{10, false}, {23190, true}, {10, false}}));
   EXPECT_EQ(result.samples, 23210);
+
+  // Audio far longer than the file says it is (a damaged sample rate) stops before it is written.
+  FakeSource longAudio({{0.0, 10}, {std::nullopt, 30000}});
+  FakeSink cut;
+  const TimelineResult stopped = writeTimeline(longAudio, cut, 8000, /*endSeconds=*/2.0);
+  EXPECT_TRUE(stopped.beyondEnd);
+  EXPECT_EQ(cut.writes, (std::vector<W>{{10, false}}));
 
   // Without a known end the rule is unchanged.
   FakeSource unbounded({{0.0, 10}, {3.5, 10}});

@@ -303,9 +303,13 @@ int openOutput(const std::string& in, const std::string& out) {
 }
 
 // Where the file says its timeline ends, counted from time zero as the probe reports it (for a
-// QuickTime file the movie header's duration); nothing when it does not say.
+// QuickTime file the movie header's duration); nothing when it does not say, or when FFmpeg only
+// guessed it from the bit rate (a variable-rate sound file may well be longer).
 std::optional<double> timelineEndSeconds(const AVFormatContext& format) {
   if (format.duration == AV_NOPTS_VALUE || format.duration <= 0) return std::nullopt;
+  if (av_fmt_ctx_get_duration_estimation_method(&format) == AVFMT_DURATION_FROM_BITRATE) {
+    return std::nullopt;
+  }
   return static_cast<double>(format.duration) / AV_TIME_BASE;
 }
 
