@@ -126,13 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   __int128 written = 0;
   bool refused = false;
   bool beyondEnd = false;
+  // With a stated end, nothing may be written past it and a second of slack: neither silence
+  // nor decoded samples (a damaged sample rate makes audio far longer than its track says).
+  __int128 limit = INT64_MAX;
+  if (endSeconds) limit = modelPosition(rate, *endSeconds + 1.0).value_or(INT64_MAX);
   for (std::size_t k = 0; k < plan.size() && !refused && !beyondEnd; ++k) {
     const Planned& p = plan[k];
     if (p.seconds) {
       const std::optional<__int128> position = modelPosition(rate, *p.seconds);
-      // Silence up to a buffer that starts more than a second past the file's end is damage.
-      if (position && *position - written > tolerance && endSeconds &&
-          *p.seconds > *endSeconds + 1.0) {
+      if (position && *position - written > tolerance && *position - written > limit - written) {
         beyondEnd = true;
         break;
       }
@@ -153,6 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (refused || p.samples.empty()) continue;
+    if (static_cast<__int128>(p.samples.size()) > limit - written) {
+      beyondEnd = true;
+      break;
+    }
     if (written + static_cast<__int128>(p.samples.size()) > kBudgetSamples) {
       refused = true;
       break;

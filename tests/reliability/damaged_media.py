@@ -155,6 +155,33 @@ def damage(original, rng):
     return bytes(data), "; ".join(steps)
 
 
+def patch_at_atom(name, offset, value, occurrence=0):
+    """A damage that writes `value` at `offset` from the start (the size field) of the atom
+    `name` that comes `occurrence`-th in the file (-1: the last)."""
+    def apply(data):
+        starts = atom_offsets(data, name)
+        if not starts:
+            raise ValueError(f"no {name!r} atom")
+        start = starts[occurrence]
+        data[start + offset:start + offset + len(value)] = value
+    return apply
+
+
+# Damages that the random ones found or that a reader of these files must expect, run on every
+# invocation: (what, source file, damage, rate).
+KNOWN_DAMAGES = [
+    # The audio's sample description says 1 Hz while its track's times say 0.6 s of 48 kHz.
+    ("sowt sample rate 1 Hz", "camera_tc.mov", patch_at_atom(b"sowt", 32, bytes([0, 1, 0, 0])),
+     "8000"),
+    # The audio track's empty first edit (its late start) made 49 days long.
+    ("empty edit of 2^32-1 ticks", "late_audio.mov",
+     patch_at_atom(b"elst", 16, bytes([0xFF, 0xFF, 0xFF, 0xFF]), occurrence=-1), "8000"),
+    # The movie header's duration made one tick, so the late audio lies past the stated end.
+    ("movie duration 1 tick", "late_audio.mov", patch_at_atom(b"mvhd", 24, bytes([0, 0, 0, 1])),
+     "48000"),
+]
+
+
 def limit_child(max_output_bytes):
     def apply():
         resource.setrlimit(resource.RLIMIT_FSIZE, (max_output_bytes, max_output_bytes))
@@ -254,22 +281,10 @@ def outcome_name(name, status, err):
     return f"{name}: exit {status} {message.split(':')[0][:60]}"
 
 
-def one_file(index, args, sources, work, env):
-    """Makes file `index` of the seed and runs the commands on it: (failures, outcomes)."""
-    rng = random.Random(args.seed * 1_000_003 + index)
-    source = sources[index % len(sources)]
-    with open(source, "rb") as f:
-        original = f.read()
-    data, how = damage(original, rng)
-    folder = os.path.join(work, f"file{index}")
-    os.makedirs(folder)
-    path = os.path.join(folder, "damaged" + os.path.splitext(source)[1])
-    with open(path, "wb") as f:
-        f.write(data)
+def run_commands(args, env, path, folder, rate, track, what):
+    """Runs the probe and the extraction on `path`: (failures, outcomes)."""
     failures = []
     outcomes = []
-    track = rng.choice((0,) * 6 + (1, 1, 2, -1))
-    rate = rng.choice(("8000", "48000", "44100", "16000", "7999.5"))
     out_path = os.path.join(folder, "out.f32")
     commands = [("probe", ["--probe-video", path]),
                 ("extract", ["--extract-audio", path, out_path, "--rate", rate,
@@ -289,8 +304,48 @@ def one_file(index, args, sources, work, env):
                 problem = check_extract(report, out_path, rate, duration)
         outcomes.append(outcome_name(name, status, err) if not problem else f"{name}: FAILED")
         if problem:
-            failures.append(f"file {index} ({os.path.basename(source)}: {how}) {name} "
+            failures.append(f"{what} {name} "
                             f"{' '.join(arguments[2:] if name == 'extract' else [])}: {problem}")
+    return failures, outcomes
+
+
+def known_damages(args, sources, work, env):
+    """Runs the commands on each of KNOWN_DAMAGES: (failures, outcomes)."""
+    failures = []
+    outcomes = []
+    by_name = {os.path.basename(source): source for source in sources}
+    for number, (what, source, damage_it, rate) in enumerate(KNOWN_DAMAGES):
+        with open(by_name[source], "rb") as f:
+            data = bytearray(f.read())
+        damage_it(data)
+        folder = os.path.join(work, f"known{number}")
+        os.makedirs(folder)
+        path = os.path.join(folder, "damaged" + os.path.splitext(source)[1])
+        with open(path, "wb") as f:
+            f.write(data)
+        found, done = run_commands(args, env, path, folder, rate, 0, f"known ({source}: {what})")
+        failures.extend(found)
+        outcomes.extend(done)
+        shutil.rmtree(folder, ignore_errors=True)
+    return failures, outcomes
+
+
+def one_file(index, args, sources, work, env):
+    """Makes file `index` of the seed and runs the commands on it: (failures, outcomes)."""
+    rng = random.Random(args.seed * 1_000_003 + index)
+    source = sources[index % len(sources)]
+    with open(source, "rb") as f:
+        original = f.read()
+    data, how = damage(original, rng)
+    folder = os.path.join(work, f"file{index}")
+    os.makedirs(folder)
+    path = os.path.join(folder, "damaged" + os.path.splitext(source)[1])
+    with open(path, "wb") as f:
+        f.write(data)
+    track = rng.choice((0,) * 6 + (1, 1, 2, -1))
+    rate = rng.choice(("8000", "48000", "44100", "16000", "7999.5"))
+    failures, outcomes = run_commands(args, env, path, folder, rate, track,
+                                      f"file {index} ({os.path.basename(source)}: {how})")
     if failures and args.keep:
         os.makedirs(args.keep, exist_ok=True)
         shutil.copy(path, os.path.join(args.keep, f"seed{args.seed}_file{index}"
@@ -342,6 +397,13 @@ def main():
                     print(f"damaged_media: undamaged {os.path.basename(source)} fails {name}: "
                           f"{problem or err.decode(errors='replace').strip()}", file=sys.stderr)
                     return 1
+        if args.only is None:
+            found, outcomes = known_damages(args, sources, work, env)
+            for failure in found:
+                print("FAIL " + failure, flush=True)
+            failures.extend(found)
+            for outcome in outcomes:
+                tally[outcome] = tally.get(outcome, 0) + 1
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             futures = [pool.submit(one_file, i, args, sources, work, env) for i in indices]
             for future in concurrent.futures.as_completed(futures):
