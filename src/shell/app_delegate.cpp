@@ -309,9 +309,9 @@ void AppDelegate::watchRecording() {
 
 // ---- Recorder commands ----
 
-bool AppDelegate::confirm(const AlertSpec& spec) {
+bool AppDelegate::confirm(const AlertSpec& alert) {
   desktop_.activateIgnoringOtherApps();
-  return desktop_.runAlert(spec) == 0;  // only the first button acts
+  return desktop_.runAlert(alert) == 0;  // only the first button acts
 }
 
 void AppDelegate::alert(const std::string& title, const std::string& detail) {
@@ -321,10 +321,10 @@ void AppDelegate::alert(const std::string& title, const std::string& detail) {
 
 void AppDelegate::toggleRecording() {
   if (state_ == service::kStateRecording) {
-    const AlertSpec spec{std::string(kStopTitle),
+    const AlertSpec alert{std::string(kStopTitle),
                          std::string(kStopDetail),
                          {std::string(kStopButton), std::string(kKeepButton)}};
-    if (!confirm(spec)) return;
+    if (!confirm(alert)) return;
     stopRequested_ = true;
     rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply) {
       if (auto self = weak.lock()) self->poll();
@@ -371,14 +371,14 @@ void AppDelegate::quitApp() { desktop_.terminate(); }
 
 void AppDelegate::stopAndQuit() {
   const bool recording = state_ == service::kStateRecording;
-  const AlertSpec spec =
+  const AlertSpec alert =
       recording ? AlertSpec{std::string(kQuitRecordingTitle),
                             std::string(kQuitRecordingDetail),
                             {std::string(kQuitRecordingButton), std::string(kCancelButton)}}
                 : AlertSpec{std::string(kQuitTitle),
                             std::string(kQuitDetail),
                             {std::string(kQuitButton), std::string(kCancelButton)}};
-  if (!confirm(spec)) return;
+  if (!confirm(alert)) return;
   stopRequested_ = true;
   // The application ends at the first of the reply and the fallback; neither holds the delegate.
   auto ended = std::make_shared<bool>(false);
@@ -397,18 +397,18 @@ void AppDelegate::stopAndQuit() {
 // ---- Window and page ----
 
 void AppDelegate::buildWindow() {
-  web::WebWindowSpec spec;
-  spec.title = std::string(kWindowTitle);
-  spec.width = kWindowWidth;
-  spec.height = kWindowHeight;
-  spec.minimumWidth = kWindowMinimumWidth;
-  spec.minimumHeight = kWindowMinimumHeight;
-  spec.frameAutosaveName = std::string(kFrameAutosaveName);
-  spec.background = kWindowBackground;
-  spec.documentStartScript = std::string(web::kPageFlagScript);
-  spec.messageHandlerName = std::string(web::kMessageHandlerName);
-  spec.mediaPlaybackRequiresUserGesture = false;
-  spec.allowsMagnification = true;
+  web::WebWindowSpec window;
+  window.title = std::string(kWindowTitle);
+  window.width = kWindowWidth;
+  window.height = kWindowHeight;
+  window.minimumWidth = kWindowMinimumWidth;
+  window.minimumHeight = kWindowMinimumHeight;
+  window.frameAutosaveName = std::string(kFrameAutosaveName);
+  window.background = kWindowBackground;
+  window.documentStartScript = std::string(web::kPageFlagScript);
+  window.messageHandlerName = std::string(web::kMessageHandlerName);
+  window.mediaPlaybackRequiresUserGesture = false;
+  window.allowsMagnification = true;
 
   // Every handler holds the delegate weakly; those that must answer the web view still answer
   // once the delegate is gone.
@@ -451,7 +451,7 @@ void AppDelegate::buildWindow() {
     return false;
   };
 
-  window_ = desktop_.createWebWindow(spec, std::move(handlers));
+  window_ = desktop_.createWebWindow(window, std::move(handlers));
   if (!window_) return;
   window_->setOnDrop([weak](std::vector<std::string> paths) {
     if (auto self = weak.lock()) self->forwardDrop(paths);

@@ -117,7 +117,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void statusReplied(const service::Reply& reply);
   void systemReplied(const service::Reply& reply);
   void watchRecording();
-  bool confirm(const AlertSpec& spec);
+  bool confirm(const AlertSpec& alert);
   void forwardDrop(const std::vector<std::string>& paths);
   bool showsServicePage() const;
 

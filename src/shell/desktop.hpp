@@ -107,7 +107,7 @@ class Desktop {
   virtual void installMainMenu(const std::vector<SubmenuSpec>& menu,
                                std::function<void(MenuAction action)> perform) = 0;
 
-  virtual std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& spec,
+  virtual std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& windowSpec,
                                                           web::WebWindowHandlers handlers) = 0;
 
   virtual std::unique_ptr<StatusItem> createStatusItem(const std::vector<StatusMenuEntry>& menu,

@@ -92,21 +92,21 @@ TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
   // The first drawing is the offline look: the service start sets `starting` without a redraw.
   EXPECT_EQ(desktop.statusItem->last().stateTitle, "Recorder is not running");
 
-  const web::WebWindowSpec& spec = desktop.windowSpec;
-  EXPECT_EQ(spec.title, "Corvane Recorder");
-  EXPECT_EQ(spec.width, 1180);
-  EXPECT_EQ(spec.height, 820);
-  EXPECT_EQ(spec.minimumWidth, 640);
-  EXPECT_EQ(spec.minimumHeight, 480);
-  EXPECT_EQ(spec.frameAutosaveName, "CorvaneRecorderMain");
-  EXPECT_DOUBLE_EQ(spec.background.red, 0.055);
-  EXPECT_DOUBLE_EQ(spec.background.green, 0.059);
-  EXPECT_DOUBLE_EQ(spec.background.blue, 0.071);
-  EXPECT_DOUBLE_EQ(spec.background.alpha, 1.0);
-  EXPECT_EQ(spec.documentStartScript, "window.CV_MAC_APP = true;");
-  EXPECT_EQ(spec.messageHandlerName, "cv");
-  EXPECT_FALSE(spec.mediaPlaybackRequiresUserGesture);
-  EXPECT_TRUE(spec.allowsMagnification);
+  const web::WebWindowSpec& window = desktop.windowSpec;
+  EXPECT_EQ(window.title, "Corvane Recorder");
+  EXPECT_EQ(window.width, 1180);
+  EXPECT_EQ(window.height, 820);
+  EXPECT_EQ(window.minimumWidth, 640);
+  EXPECT_EQ(window.minimumHeight, 480);
+  EXPECT_EQ(window.frameAutosaveName, "CorvaneRecorderMain");
+  EXPECT_DOUBLE_EQ(window.background.red, 0.055);
+  EXPECT_DOUBLE_EQ(window.background.green, 0.059);
+  EXPECT_DOUBLE_EQ(window.background.blue, 0.071);
+  EXPECT_DOUBLE_EQ(window.background.alpha, 1.0);
+  EXPECT_EQ(window.documentStartScript, "window.CV_MAC_APP = true;");
+  EXPECT_EQ(window.messageHandlerName, "cv");
+  EXPECT_FALSE(window.mediaPlaybackRequiresUserGesture);
+  EXPECT_TRUE(window.allowsMagnification);
 
   desktop.runBackground();
   ASSERT_EQ(desktop.runs.size(), 1u);

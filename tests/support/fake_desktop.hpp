@@ -101,16 +101,16 @@ class FakeStatusItem : public shell::StatusItem {
 
 class FakeDesktop : public shell::Desktop {
  public:
-  void installMainMenu(const std::vector<shell::SubmenuSpec>& spec,
+  void installMainMenu(const std::vector<shell::SubmenuSpec>& mainMenu,
                        std::function<void(shell::MenuAction)> performAction) override {
     events.push_back("installMainMenu");
-    menu = spec;
+    menu = mainMenu;
     perform = std::move(performAction);
   }
-  std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& spec,
+  std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& requested,
                                                   web::WebWindowHandlers handlers) override {
     events.push_back("createWebWindow");
-    windowSpec = spec;
+    windowSpec = requested;
     auto created = std::make_unique<FakeWebWindow>(events, std::move(handlers));
     window = created.get();
     return created;

@@ -234,17 +234,17 @@ class WebKitGtkWindowTest : public ::testing::Test {
                  {"/drop", kDropPage}}) {}
 
   static WebWindowSpec specNamed(const std::string& autosaveName) {
-    WebWindowSpec spec;
-    spec.title = "Corvane Recorder";
-    spec.width = 900;
-    spec.height = 640;
-    spec.minimumWidth = 640;
-    spec.minimumHeight = 480;
-    spec.frameAutosaveName = autosaveName;
-    spec.background = Rgba{0.055, 0.059, 0.071, 1.0};
-    spec.documentStartScript = "window.CV_MAC_APP = true;";
-    spec.messageHandlerName = "cv";
-    return spec;
+    WebWindowSpec windowSpec;
+    windowSpec.title = "Corvane Recorder";
+    windowSpec.width = 900;
+    windowSpec.height = 640;
+    windowSpec.minimumWidth = 640;
+    windowSpec.minimumHeight = 480;
+    windowSpec.frameAutosaveName = autosaveName;
+    windowSpec.background = Rgba{0.055, 0.059, 0.071, 1.0};
+    windowSpec.documentStartScript = "window.CV_MAC_APP = true;";
+    windowSpec.messageHandlerName = "cv";
+    return windowSpec;
   }
 
   WebWindowHandlers recordingHandlers() {
@@ -277,9 +277,9 @@ class WebKitGtkWindowTest : public ::testing::Test {
 
   WebWindowGtk& open(const std::string& autosaveName = "TestWindow",
                      bool allowsMagnification = true) {
-    WebWindowSpec spec = specNamed(autosaveName);
-    spec.allowsMagnification = allowsMagnification;
-    window_ = std::make_unique<WebWindowGtk>(DesktopEnvironment::application(), spec,
+    WebWindowSpec windowSpec = specNamed(autosaveName);
+    windowSpec.allowsMagnification = allowsMagnification;
+    window_ = std::make_unique<WebWindowGtk>(DesktopEnvironment::application(), windowSpec,
                                              recordingHandlers());
     window_->makeKeyAndOrderFront();
     return *window_;

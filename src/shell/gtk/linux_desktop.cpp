@@ -148,10 +148,10 @@ void LinuxDesktop::onAction(GSimpleAction*, GVariant*, gpointer data) noexcept {
 
 // ---- Windows ----
 
-std::unique_ptr<web::WebWindow> LinuxDesktop::createWebWindow(const web::WebWindowSpec& spec,
+std::unique_ptr<web::WebWindow> LinuxDesktop::createWebWindow(const web::WebWindowSpec& windowSpec,
                                                               web::WebWindowHandlers handlers) {
   std::unique_ptr<web::WebWindow> window =
-      web::webkitgtk::createWebWindow(application_, spec, std::move(handlers));
+      web::webkitgtk::createWebWindow(application_, windowSpec, std::move(handlers));
   if (window) setMainWindow(web::webkitgtk::nativeWindowOf(*window));
   return window;
 }

@@ -29,7 +29,7 @@ class LinuxDesktop final : public Desktop {
 
   void installMainMenu(const std::vector<SubmenuSpec>& menu,
                        std::function<void(MenuAction action)> perform) override;
-  std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& spec,
+  std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& windowSpec,
                                                   web::WebWindowHandlers handlers) override;
   std::unique_ptr<StatusItem> createStatusItem(const std::vector<StatusMenuEntry>& menu,
                                                StatusItemHandlers handlers) override;

@@ -44,7 +44,7 @@ class IndicatorStatusItem final : public StatusItem {
   static void onLoginToggled(GtkCheckMenuItem* item, gpointer data) noexcept;
   static void onMenuShow(GtkWidget* menu, gpointer data) noexcept;
   static gboolean onAboutToShow(DbusmenuMenuitem* root, gpointer data) noexcept;
-  static void onRootNodeChanged(GObject* server, GParamSpec* spec, gpointer data) noexcept;
+  static void onRootNodeChanged(GObject* server, GParamSpec* pspec, gpointer data) noexcept;
 
   void addEntry(const StatusMenuEntry& entry);
   void connectRootNode();

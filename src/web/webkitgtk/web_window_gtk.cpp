@@ -175,7 +175,7 @@ class FileInputAnswer {
 
 class WebWindowGtk::Impl {
  public:
-  Impl(GtkApplication* application, const WebWindowSpec& spec, WebWindowHandlers handlers);
+  Impl(GtkApplication* application, const WebWindowSpec& windowSpec, WebWindowHandlers handlers);
   ~Impl();
 
   // A message panel that is still open; its done is dropped uncalled if the window goes first.
@@ -240,9 +240,9 @@ class WebWindowGtk::Impl {
   std::vector<SignalConnection> connections_;
 };
 
-WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& spec,
+WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windowSpec,
                          WebWindowHandlers handlers)
-    : spec_(spec), handlers_(std::move(handlers)), statePath_(defaultWindowStatePath()) {
+    : spec_(windowSpec), handlers_(std::move(handlers)), statePath_(defaultWindowStatePath()) {
   // Cookies and local storage persist across runs, under the application's own folders.
   const std::string dataFolder = appFolderUnder(g_get_user_data_dir());
   const std::string cacheFolder = appFolderUnder(g_get_user_cache_dir());
@@ -551,9 +551,9 @@ void WebWindowGtk::Impl::onChooserResponse(GtkNativeDialog*, gint response,
 
 // ---- WebWindowGtk ----
 
-WebWindowGtk::WebWindowGtk(GtkApplication* application, const WebWindowSpec& spec,
+WebWindowGtk::WebWindowGtk(GtkApplication* application, const WebWindowSpec& windowSpec,
                            WebWindowHandlers handlers)
-    : impl_(std::make_unique<Impl>(application, spec, std::move(handlers))) {}
+    : impl_(std::make_unique<Impl>(application, windowSpec, std::move(handlers))) {}
 
 WebWindowGtk::~WebWindowGtk() = default;
 
@@ -659,9 +659,9 @@ GtkWindow* WebWindowGtk::nativeWindow() const { return GTK_WINDOW(impl_->window_
 GtkWidget* WebWindowGtk::webView() const { return impl_->view_.get(); }
 
 std::unique_ptr<web::WebWindow> createWebWindow(GtkApplication* application,
-                                                const web::WebWindowSpec& spec,
+                                                const web::WebWindowSpec& windowSpec,
                                                 web::WebWindowHandlers handlers) {
-  return std::make_unique<WebWindowGtk>(application, spec, std::move(handlers));
+  return std::make_unique<WebWindowGtk>(application, windowSpec, std::move(handlers));
 }
 
 GtkWindow* nativeWindowOf(web::WebWindow& window) {

@@ -14,7 +14,7 @@ namespace corvane::web::webkitgtk {
 
 class WebWindowGtk final : public web::WebWindow {
  public:
-  WebWindowGtk(GtkApplication* application, const web::WebWindowSpec& spec,
+  WebWindowGtk(GtkApplication* application, const web::WebWindowSpec& windowSpec,
                web::WebWindowHandlers handlers);
   ~WebWindowGtk() override;
   WebWindowGtk(const WebWindowGtk&) = delete;
@@ -45,11 +45,11 @@ class WebWindowGtk final : public web::WebWindow {
   std::unique_ptr<Impl> impl_;
 };
 
-// Builds the window (hidden; makeKeyAndOrderFront shows it) from the spec, in this order: the
+// Builds the window (hidden; makeKeyAndOrderFront shows it) from the windowSpec, in this order: the
 // persistent website data under the user's data and cache folders, the settings, the flag script
 // and message handler, the web view with its drop handling, then the window with its saved frame.
 std::unique_ptr<web::WebWindow> createWebWindow(GtkApplication* application,
-                                                const web::WebWindowSpec& spec,
+                                                const web::WebWindowSpec& windowSpec,
                                                 web::WebWindowHandlers handlers);
 
 // The toplevel of a window made by createWebWindow; null for any other WebWindow.
