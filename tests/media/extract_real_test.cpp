@@ -324,21 +324,32 @@ TEST_F(ExtractReal, AudioPlacedFarPastTheFilesEndIsRefused) {
   EXPECT_EQ(fs::file_size(file("late.f32")), 0u);
 }
 
-// A damaged sample description that says 1 Hz makes each decoded sample last a second: far
-// more audio than the file's 0.5 s. The run stops before writing it.
+// A damaged sample description that says 2176 Hz for 48 kHz audio makes the track twenty times
+// longer than the file's 0.5 s: the run stops before writing it. One that says 1 Hz is not
+// converted at all.
 TEST_F(ExtractReal, AudioFarLongerThanTheFileIsRefused) {
-  const fs::path clip = file("rate1.mov");
+  const fs::path clip = file("clip.mov");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le " + clip.string());
-  std::string bytes = readFile(clip);
-  const std::size_t entry = bytes.find("sowt");
+  const std::string original = readFile(clip);
+  const std::size_t entry = original.find("sowt");
   ASSERT_NE(entry, std::string::npos);
-  bytes.replace(entry - 4 + 32, 4, std::string("\x00\x01\x00\x00", 4));  // 16.16 rate 1.0
-  writeFile(clip, bytes);
-
-  const ProcessRun r = extract({clip.string(), file("rate1.f32").string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "reading the audio failed: Invalid data found when processing input\n");
-  EXPECT_LE(fs::file_size(file("rate1.f32")), 8000u * 4 * 2);
+  const struct {
+    const char* rate;  // 16.16 fixed point, big-endian
+    std::string message;
+  } cases[] = {
+      {"\x08\x80\x00\x00", "reading the audio failed: Invalid data found when processing input\n"},
+      {"\x00\x01\x00\x00", "can't convert this audio track\n"},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = original;
+    damaged.replace(entry - 4 + 32, 4, std::string(c.rate, 4));
+    writeFile(file("damaged.mov"), damaged);
+    const ProcessRun r = extract({file("damaged.mov").string(), file("damaged.f32").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_LE(fs::file_size(file("damaged.f32")), 8000u * 4 * 2);
+  }
 }
 
 TEST_F(ExtractReal, ExistingOutputIsReplaced) {

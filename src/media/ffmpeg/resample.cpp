@@ -11,7 +11,9 @@ extern "C" {
 namespace corvane::media::ffmpeg {
 
 std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz) {
-  if (!(rateHz > 0) || !std::isfinite(rateHz) || inputRateHz <= 0) return std::nullopt;
+  if (!(rateHz > 0) || !std::isfinite(rateHz) || inputRateHz < kMinInputRateHz) {
+    return std::nullopt;
+  }
   const std::int64_t maxDenominator = INT_MAX / inputRateHz;
   // Continued fraction of the rate; each convergent is the best fraction of its size.
   std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;

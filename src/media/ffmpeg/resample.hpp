@@ -24,7 +24,12 @@ struct ScaledRates {
   int input = 0;
   int output = 0;
 };
-// The closest fraction whose scaled rates fit an int; nothing when the rate cannot be reached.
+// No audio track runs this slow; a damaged description that says so would have each decoded
+// packet converted into millions of samples at once.
+inline constexpr int kMinInputRateHz = 1000;
+
+// The closest fraction whose scaled rates fit an int; nothing when the rate cannot be reached
+// or the input rate is below the floor.
 std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz);
 
 struct SwrFreer {
