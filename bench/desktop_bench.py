@@ -79,6 +79,14 @@ def app_processes(desktop):
     return [pid] + desktop.children_of(pid)
 
 
+def poll_stall(service, since):
+    """The status poll times since `since`, their spacing and the longest main-loop stall (how
+    much the widest gap exceeds the 1.5 s timer)."""
+    times = [e["t"] for e in service.requests("/api/status", since=since)]
+    spacing = poll_spacing(times)
+    return times, spacing, max(spacing) - 1.5
+
+
 def ratio(value, goal):
     return f"{value / goal:.2f} of the goal"
 
@@ -179,9 +187,7 @@ def bench_polls_and_load():
         total_mb = sum(pss_mb(p) for p in app_processes(desktop))
         print(f"proportional memory with the static page: {total_mb:.1f} MB in all")
         figures["pss_static_page_mb"] = total_mb
-        times = [e["t"] for e in service.requests("/api/status", since=since)]
-        spacing = poll_spacing(times)
-        stall = max(spacing) - 1.5
+        times, spacing, stall = poll_stall(service, since)
         print(f"poll spacing over {SECONDS:.0f} s idle: {len(times)} status polls, mean "
               f"{statistics.mean(spacing):.3f} s, max {max(spacing):.3f} s -> longest stall "
               f"{stall * 1000:.0f} ms")
@@ -195,9 +201,7 @@ def bench_polls_and_load():
             desktop.key(window, "ctrl+r")
             reloads += 1
             time.sleep(2.0)
-        times = [e["t"] for e in service.requests("/api/status", since=since)]
-        spacing = poll_spacing(times)
-        stall = max(spacing) - 1.5
+        _, spacing, stall = poll_stall(service, since)
         print(f"poll spacing while reloading the page every 2 s ({reloads} reloads): mean "
               f"{statistics.mean(spacing):.3f} s, max {max(spacing):.3f} s -> longest stall "
               f"{stall * 1000:.0f} ms")
