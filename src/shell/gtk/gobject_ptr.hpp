@@ -4,11 +4,8 @@
 
 #include "common/glib/gobject_ptr.hpp"
 
-#include <memory>
-
 namespace corvane::shell::gtk {
 
-using glib::GCharPtr;
 using glib::GObjectPtr;
 
 // A signal connection that disconnects itself, unless the instance has gone first (it is held
@@ -37,7 +34,6 @@ class SignalConnection {
     handlerId_ = handlerId;
     g_weak_ref_init(&instance_, instance);
   }
-  gulong id() const { return handlerId_; }
 
  private:
   GWeakRef instance_{};
