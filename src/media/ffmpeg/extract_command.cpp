@@ -12,7 +12,6 @@ extern "C" {
 #include <cmath>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
