@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "fake_asset.hpp"
 #include "media/cli.hpp"
@@ -22,14 +23,22 @@ constexpr std::int64_t kTenMinutes30 = 600 * 30 - 18;  // frames of ten minutes 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
+struct TextCase {
+  std::int64_t frame;
+  std::int64_t quanta;
+  bool dropFrame;
+  const char* text;
+};
+
+void expectTexts(std::span<const TextCase> cases) {
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(timecodeText(c.frame, c.quanta, c.dropFrame), c.text)
+        << c.frame << " " << c.quanta << " " << c.dropFrame;
+  }
+}
+
 TEST(TimecodeText, FormatsFrameNumbers) {
-  struct Case {
-    std::int64_t frame;
-    std::int64_t quanta;
-    bool dropFrame;
-    const char* text;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {1799, 30, true, "00:00:59;29"},
       {1800, 30, true, "00:01:00;02"},
       {kTenMinutes30, 30, true, "00:10:00;00"},
@@ -63,32 +72,20 @@ TEST(TimecodeText, FormatsFrameNumbers) {
       // Negative frame numbers are formatted as they come.
       {-1, 30, false, "00:00:00:-1"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(timecodeText(c.frame, c.quanta, c.dropFrame), c.text)
-        << c.frame << " " << c.quanta << " " << c.dropFrame;
-  }
+  expectTexts(cases);
 }
 
 // Values at the 64-bit limits are the exact results of the arithmetic on unbounded integers
 // (worked out separately); none of them overflows.
 TEST(TimecodeText, IsExactAtThe64BitLimits) {
-  struct Case {
-    std::int64_t frame;
-    std::int64_t quanta;
-    bool dropFrame;
-    const char* text;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {kMax, 30, true, "22:22:15;29"},    {kMin, 30, true, "-22:-22:-15;-26"},
       {kMax, 60, true, "23:11:07;59"},    {kMax, kMax, true, "00:00:01;00"},
       {kMin, kMin, true, "-6:-12:-8;00"}, {kMax, kMin, true, "00:00:07;00"},
       {kMin, kMax, false, "00:00:-1:-1"}, {kMax, 1, false, "15:30:07:00"},
       {kMin, 0, true, "-15:-30:-8;00"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(timecodeText(c.frame, c.quanta, c.dropFrame), c.text)
-        << c.frame << " " << c.quanta << " " << c.dropFrame;
-  }
+  expectTexts(cases);
 }
 
 TEST(TimecodeSample, ReadsFrameNumbersOfBothLayouts) {
