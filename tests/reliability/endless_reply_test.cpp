@@ -3,10 +3,8 @@
 // client's cap). What the server got out and the client's peak resident memory are printed, as
 // figures for the record rather than a pass mark.
 
-#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "service/glib/main_queue_glib.hpp"
+#include "service/loopback_server.hpp"
 #include "service/recorder.hpp"
 #include "service/soup/soup_transport.hpp"
 
@@ -29,17 +28,9 @@ namespace {
 class EndlessServer {
  public:
   EndlessServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on the loopback address");
-    }
-    port_ = ntohs(address.sin_port);
+    const testing::LoopbackListener listener = testing::listenOnLoopback(4);
+    listener_ = listener.socket;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~EndlessServer() {

@@ -40,23 +40,38 @@ inline std::string httpReply(int status, const std::string& body,
          body;
 }
 
+struct LoopbackListener {
+  int socket = -1;
+  int port = 0;
+};
+
+// A socket listening on 127.0.0.1 at a port the system picks.
+inline LoopbackListener listenOnLoopback(int backlog) {
+  LoopbackListener listener;
+  listener.socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (listener.socket < 0 ||
+      bind(listener.socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener.socket, backlog) != 0 ||
+      getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on the loopback address");
+  }
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
 class LoopbackServer {
  public:
   using Respond = std::function<std::optional<std::string>(const ReceivedRequest&)>;
 
   explicit LoopbackServer(Respond respond) : respond_(std::move(respond)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on the loopback address");
-    }
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listenOnLoopback(16);
+    listener_ = listener.socket;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
 
