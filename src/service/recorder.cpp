@@ -1,6 +1,5 @@
 #include "service/recorder.hpp"
 
-#include <memory>
 #include <utility>
 
 namespace corvane::service {
