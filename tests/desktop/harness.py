@@ -797,6 +797,20 @@ class Desktop:
         return wait_for(lambda: (self.new_windows(pid, known) or [None])[0], timeout,
                         f"{what} did not appear")
 
+    def app_windows(self):
+        return self.visible_windows(pid=self.app.pid)
+
+    def click_for_window(self, indicator, label, what, known=None):
+        """Clicks the status menu item `label` and returns the application window it opens;
+        windows in `known` (by default those visible before the click) do not count."""
+        if known is None:
+            known = self.app_windows()
+        indicator.click(label)
+        return self.wait_new_window(self.app.pid, known, what=what)
+
+    def wait_window_closed(self, window, message, timeout=10):
+        wait_for(lambda: window not in self.app_windows(), timeout, message)
+
     def screenshot(self, path, window="root"):
         target = "root" if window == "root" else str(window)
         subprocess.run(["import", "-window", target, path], env=self.env, check=True,
@@ -924,6 +938,18 @@ class AppCase(unittest.TestCase):
         if desktop.app is not None:
             app_tree = {desktop.app.pid, *desktop.children_of(desktop.app.pid)}
         return [p for p in desktop.session_pids() if p not in app_tree and pid_alive(p)]
+
+    def close_and_launch_again(self, desktop, window, bundle, settle):
+        """Hides the window with Ctrl+W, waits `settle` seconds and launches the bundle a second
+        time, which must hand over to the running application and return 0."""
+        desktop.key(window, "ctrl+w")
+        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "Ctrl+W did not hide the window")
+        time.sleep(settle)
+        self.assertAppAlive(desktop)
+        second = desktop.popen([os.path.join(bundle, "Contents", "MacOS", "CorvaneRecorder")],
+                               "second")
+        self.assertEqual(desktop.wait_exit(second, 15, "the second launch did not return"), 0)
 
     def assertAppAlive(self, desktop):
         self.assertIsNone(desktop.app.poll(), "the application ended unexpectedly:\n"

@@ -64,9 +64,7 @@ class DemoService(AppCase):
         self.assertTrue(indicator.item("Stop Recording…")["enabled"])
 
         # stop asks first; Return chooses "Stop Recording"
-        known = desktop.visible_windows(pid=desktop.app.pid)
-        indicator.click("Stop Recording…")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the stop confirmation")
+        dialog = desktop.click_for_window(indicator, "Stop Recording…", "the stop confirmation")
         desktop.key(dialog, "Return")
         wait_for(lambda: self.status().get("state") == "ready", 10,
                  "the demo service did not stop recording")
@@ -86,14 +84,7 @@ class DemoService(AppCase):
 
     def test_close_hides_and_second_launch_reopens(self):
         desktop, window, indicator = self.start_demo()
-        desktop.key(window, "ctrl+w")
-        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
-                 "Ctrl+W did not hide the window")
-        time.sleep(1.5)
-        self.assertAppAlive(desktop)
-        second = desktop.popen([os.path.join(BUNDLE_DIR, "Contents", "MacOS", "CorvaneRecorder")],
-                               "second")
-        self.assertEqual(desktop.wait_exit(second, 15, "the second launch did not return"), 0)
+        self.close_and_launch_again(desktop, window, BUNDLE_DIR, settle=1.5)
         wait_for(lambda: desktop.visible_windows(name="^Corvane Recorder$"), 10,
                  "the second launch did not show the window again")
         self.assertAppAlive(desktop)
@@ -108,9 +99,8 @@ class DemoService(AppCase):
 
     def test_stop_recorder_and_quit(self):
         desktop, window, indicator = self.start_demo()
-        known = desktop.visible_windows(pid=desktop.app.pid)
-        indicator.click("Stop Recorder and Quit")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+                                          "the quit confirmation")
         desktop.key(dialog, "Return")
         desktop.wait_exit(desktop.app, 12, "the application did not end")
         wait_for(lambda: self.status() is None, 10, "the demo service still answers")

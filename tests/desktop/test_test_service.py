@@ -93,18 +93,17 @@ class PollingAndCommands(AppCase):
         self.assertFalse(service.requests("/api/stop"), "stopped without being asked")
 
         # "Stop Recording…" asks first; Escape keeps recording
-        known = desktop.visible_windows(pid=desktop.app.pid)
-        indicator.click("Stop Recording…")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the stop confirmation")
+        known = desktop.app_windows()
+        dialog = desktop.click_for_window(indicator, "Stop Recording…", "the stop confirmation",
+                                          known)
         desktop.key(dialog, "Escape")
-        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                 "the confirmation did not close on Escape")
+        desktop.wait_window_closed(dialog, "the confirmation did not close on Escape")
         time.sleep(1.0)
         self.assertFalse(service.requests("/api/stop"), "Escape (keep recording) sent a stop")
 
         # Return chooses the first button, "Stop Recording"
-        indicator.click("Stop Recording…")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the stop confirmation")
+        dialog = desktop.click_for_window(indicator, "Stop Recording…",
+                                          "the stop confirmation", known)
         since = time.time()
         desktop.key(dialog, "Return")
         stops = wait_for(lambda: service.requests("/api/stop", "POST"), 10,
@@ -121,14 +120,11 @@ class PollingAndCommands(AppCase):
             "status": {"state": "ready"}})
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE)
-        known = desktop.visible_windows(pid=desktop.app.pid)
-        indicator.click("Start Recording")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the refusal alert")
+        dialog = desktop.click_for_window(indicator, "Start Recording", "the refusal alert")
         desktop.screenshot(os.path.join(desktop.artifacts, "refusal.png"), dialog)
         self.assertEqual(len(service.requests("/api/record", "POST")), 1)
         desktop.key(dialog, "Return")
-        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                 "the alert did not close on Return")
+        desktop.wait_window_closed(dialog, "the alert did not close on Return")
         wait_prop(indicator, "Title", READY_TITLE)
         self.assertAppAlive(desktop)
 
@@ -189,18 +185,17 @@ class PollingAndCommands(AppCase):
         desktop, bundle, service = self.start_test_app()
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE)
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         # Cancel first: nothing happens
-        indicator.click("Stop Recorder and Quit")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+                                          "the quit confirmation", known)
         desktop.key(dialog, "Escape")
-        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                 "the confirmation did not close on Escape")
+        desktop.wait_window_closed(dialog, "the confirmation did not close on Escape")
         time.sleep(1.0)
         self.assertAppAlive(desktop)
         self.assertFalse(service.requests("/api/system/quit"))
-        indicator.click("Stop Recorder and Quit")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+                                          "the quit confirmation", known)
         desktop.key(dialog, "Return")
         quits = wait_for(lambda: service.requests("/api/system/quit", "POST"), 10,
                          "no POST /api/system/quit")
@@ -216,9 +211,8 @@ class PollingAndCommands(AppCase):
         for pid in self.service_pids(desktop):
             os.kill(pid, 9)
         wait_prop(indicator, "Title", OFFLINE_TITLE)
-        known = desktop.visible_windows(pid=desktop.app.pid)
-        indicator.click("Stop Recorder and Quit")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+                                          "the quit confirmation")
         confirmed = time.monotonic()
         desktop.key(dialog, "Return")
         desktop.wait_exit(desktop.app, 10, "the application did not end")
@@ -231,9 +225,8 @@ class PollingAndCommands(AppCase):
         wait_prop(indicator, "Title", READY_TITLE)
         # the service stops answering (it takes the connection and never replies)
         service.configure(hang_posts=True)
-        known = desktop.visible_windows(pid=desktop.app.pid)
-        indicator.click("Stop Recorder and Quit")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+                                          "the quit confirmation")
         confirmed = time.monotonic()
         desktop.key(dialog, "Return")
         desktop.wait_exit(desktop.app, 20, "the application did not end without an answer")
@@ -347,7 +340,7 @@ class StatusItemStates(AppCase):
         desktop, bundle, service = self.start_test_app()
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE)
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         since = time.time()
         indicator.click("Show Recordings in Finder")
         posts = wait_for(lambda: service.requests("/api/system/reveal", "POST", since), 10,
@@ -356,11 +349,10 @@ class StatusItemStates(AppCase):
         time.sleep(1.0)
         self.assertEqual(desktop.new_windows(desktop.app.pid, known), [], "an alert without error")
         service.configure(replies={"/api/system/reveal": {"ok": False, "error": "No folder"}})
-        indicator.click("Show Recordings in Finder")
-        dialog = desktop.wait_new_window(desktop.app.pid, known, what="the reveal refusal alert")
+        dialog = desktop.click_for_window(indicator, "Show Recordings in Finder",
+                                          "the reveal refusal alert", known)
         desktop.key(dialog, "Return")
-        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                 "the alert did not close")
+        desktop.wait_window_closed(dialog, "the alert did not close")
 
     def test_open_window_from_the_status_menu(self):
         desktop, bundle, service = self.start_test_app()
@@ -422,12 +414,11 @@ class MainMenu(AppCase):
         since = time.time()
         activate("Reload")
         service.wait_event("load", since)
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         activate("About Corvane Recorder")
         about = desktop.wait_new_window(desktop.app.pid, known, what="the about panel")
         desktop.key(about, "Escape")
-        wait_for(lambda: about not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                 "the about panel did not close")
+        desktop.wait_window_closed(about, "the about panel did not close")
         activate("Close")
         wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
                  "Close did not hide the window")
@@ -436,8 +427,7 @@ class MainMenu(AppCase):
         activate("Stop Recorder and Quit")
         dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
         desktop.key(dialog, "Escape")
-        wait_for(lambda: dialog not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                 "the confirmation did not close")
+        desktop.wait_window_closed(dialog, "the confirmation did not close")
         time.sleep(0.5)
         self.assertAppAlive(desktop)
         since = time.time()
@@ -495,7 +485,7 @@ class PageBridge(AppCase):
     def test_cancelled_choosers_answer_with_an_empty_list(self):
         desktop, bundle, service = self.start_test_app()
         desktop.main_window()
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         cases = [
             ({"cmd": "pick", "id": 7, "kind": "folder"}, 7),
             ({"cmd": "pick"}, 0),
@@ -512,8 +502,7 @@ class PageBridge(AppCase):
                 desktop.key(chooser, "Escape")
                 picked = service.wait_event("picked", since)
                 self.assertEqual(picked["data"], {"id": answered_id, "paths": []})
-                wait_for(lambda: chooser not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                         "the chooser did not close")
+                desktop.wait_window_closed(chooser, "the chooser did not close")
 
     def test_dropped_files_reach_the_page(self):
         desktop, bundle, service = self.start_test_app()
@@ -559,15 +548,14 @@ class PageBridge(AppCase):
         service.page_command(**{"do": "fileinput", "multiple": True})
         service.wait_event("fileinput-ready", since)
         time.sleep(0.3)
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         at = desktop.geometry(window)
         # a real click on the input (the menu bar sits above the web view)
         desktop.xdotool("mousemove", at["X"] + 200, at["Y"] + 120)
         desktop.xdotool("click", 1)
         chooser = desktop.wait_new_window(desktop.app.pid, known, what="the file input's chooser")
         desktop.key(chooser, "Escape")
-        wait_for(lambda: chooser not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                 "the chooser did not close")
+        desktop.wait_window_closed(chooser, "the chooser did not close")
         since = time.time()
         service.page_command(**{"do": "files"})
         self.assertEqual(service.wait_event("files", since)["data"], {"count": 0})
@@ -587,7 +575,7 @@ class PageBridge(AppCase):
         os.makedirs(clips)
         with open(os.path.join(clips, "clip.mov"), "wb") as out:
             out.write(b"\0" * 64)
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         cases = [
             ({"cmd": "pick", "id": 5, "dir": "~/Clips"}, "clip.mov",
              [os.path.join(clips, "clip.mov")]),
@@ -608,13 +596,12 @@ class PageBridge(AppCase):
                 desktop.xdotool("key", "Return")
                 picked = service.wait_event("picked", since)
                 self.assertEqual(picked["data"], {"id": message["id"], "paths": expected})
-                wait_for(lambda: chooser not in desktop.visible_windows(pid=desktop.app.pid), 10,
-                         "the chooser did not close")
+                desktop.wait_window_closed(chooser, "the chooser did not close")
 
     def test_two_choosers_at_once_are_answered_each(self):
         desktop, bundle, service = self.start_test_app()
         desktop.main_window()
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         since = time.time()
         service.page_command(**{"do": "pick", "message": {"cmd": "pick", "id": 1}})
         first = desktop.wait_new_window(desktop.app.pid, known, what="the first chooser")
@@ -632,7 +619,7 @@ class PageBridge(AppCase):
     def test_ignored_messages_open_nothing(self):
         desktop, bundle, service = self.start_test_app()
         desktop.main_window()
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         since = time.time()
         for message in ({"cmd": "open"}, {"id": 3}, "pick", ["pick"], {"cmd": 1}):
             service.page_command(**{"do": "post", "message": message})
@@ -646,7 +633,7 @@ class PageBridge(AppCase):
     def test_alert_and_confirm_answers(self):
         desktop, bundle, service = self.start_test_app()
         desktop.main_window()
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         for command, key, event, expected in (
                 ({"do": "alert", "text": "Hello from the page"}, "Return", "alert-done", {}),
                 ({"do": "confirm", "text": "Really?"}, "Return", "confirm-result",
@@ -680,7 +667,7 @@ class PageLoading(AppCase):
                          "the link to another host was loaded in the window")
         self.assertEqual(service.events("start", since), [], "the page was replaced")
         # the same in a new window: no window, nothing loaded
-        known = desktop.visible_windows(pid=desktop.app.pid)
+        known = desktop.app_windows()
         service.page_command(**{"do": "link", "target": "_blank",
                                 "href": f"http://127.0.0.2:{foreign}/blank"})
         service.page_command(**{"do": "ping", "token": "after-blank"})
@@ -916,14 +903,7 @@ class WindowBehaviour(AppCase):
         desktop, bundle, service = self.start_test_app()
         window = desktop.main_window()
         page_loads = len(service.events("start"))
-        desktop.key(window, "ctrl+w")
-        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
-                 "Ctrl+W did not hide the window")
-        time.sleep(2.0)
-        self.assertAppAlive(desktop)
-        second = desktop.popen([os.path.join(bundle, "Contents", "MacOS", "CorvaneRecorder")],
-                               "second")
-        self.assertEqual(desktop.wait_exit(second, 15, "the second launch did not return"), 0)
+        self.close_and_launch_again(desktop, window, bundle, settle=2.0)
         wait_for(lambda: desktop.visible_windows(name="^Corvane Recorder$"), 10,
                  "the second launch did not bring the window back")
         self.assertEqual(len(service.events("start")), page_loads,
