@@ -1,5 +1,6 @@
 #include "media/probe.hpp"
 
+#include "common/platform_texts.hpp"
 #include "media/cli.hpp"
 #include "media/timecode.hpp"
 
@@ -21,7 +22,7 @@ std::string audioTrackLabel(std::size_t position, std::uint32_t channels) {
 ProbeOutcome probeReport(MediaAsset& asset) {
   const std::vector<AudioTrack> audio = asset.audioTracks();
   const std::vector<VideoTrack> video = asset.videoTracks();
-  if (audio.empty() && video.empty()) return failure(std::string(kCantReadFile));
+  if (audio.empty() && video.empty()) return failure(std::string(common::platformTexts().unreadableMediaFile));
 
   nlohmann::json tracks = nlohmann::json::array();
   for (const AudioTrack& track : audio) {
@@ -54,7 +55,7 @@ ProbeOutcome probeFile(const std::string& path,
                        const std::function<std::unique_ptr<MediaAsset>(const std::string&)>& open) {
   if (!exists(path)) return failure(std::string(kFileNotFound) + path);
   const std::unique_ptr<MediaAsset> asset = open(path);
-  if (!asset) return failure(std::string(kCantReadFile));
+  if (!asset) return failure(std::string(common::platformTexts().unreadableMediaFile));
   return probeReport(*asset);
 }
 

@@ -15,8 +15,6 @@
 namespace corvane::media {
 
 inline constexpr std::string_view kFileNotFound = "file not found: ";
-inline constexpr std::string_view kCantReadFile =
-    "macOS can't read this file. Use an MP4 or MOV from the camera.";
 
 inline constexpr std::string_view kDurationKey = "duration";
 inline constexpr std::string_view kHasVideoKey = "has_video";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/platform_texts.hpp"
 #include "service/contract.hpp"
 
 namespace corvane::shell {
@@ -95,7 +96,7 @@ std::vector<StatusMenuEntry> statusMenuEntries() {
       command(kMenuStartRecording, StatusCommand::toggleRecording),
       command(kMenuStartService, StatusCommand::restartService),
       separator,
-      command(kMenuRevealRecordings, StatusCommand::revealRecordings),
+      command(common::platformTexts().menuRevealRecordings, StatusCommand::revealRecordings),
       command(kMenuSyncToVideo, StatusCommand::showSyncTab),
       command(kMenuStartAtLogin, StatusCommand::toggleLogin),
       separator,

@@ -27,7 +27,6 @@ inline constexpr std::string_view kMenuOpenWindow = "Open Corvane Recorder";
 inline constexpr std::string_view kMenuStartRecording = "Start Recording";
 inline constexpr std::string_view kMenuStopRecording = "Stop Recording\u2026";
 inline constexpr std::string_view kMenuStartService = "Start Recorder";
-inline constexpr std::string_view kMenuRevealRecordings = "Show Recordings in Finder";
 inline constexpr std::string_view kMenuSyncToVideo = "Sync to Video\u2026";
 inline constexpr std::string_view kMenuStartAtLogin = "Start Recorder at Login";
 inline constexpr std::string_view kMenuQuitKeepRunning = "Quit (keep recorder running)";

@@ -342,14 +342,14 @@ class StatusItemStates(AppCase):
         wait_prop(indicator, "Title", READY_TITLE)
         known = desktop.app_windows()
         since = time.time()
-        indicator.click("Show Recordings in Finder")
+        indicator.click("Open Recordings Folder")
         posts = wait_for(lambda: service.requests("/api/system/reveal", "POST", since), 10,
                          "no POST /api/system/reveal")
         self.assertEqual(posts[0]["body"], {"which": "main"})
         time.sleep(1.0)
         self.assertEqual(desktop.new_windows(desktop.app.pid, known), [], "an alert without error")
         service.configure(replies={"/api/system/reveal": {"ok": False, "error": "No folder"}})
-        dialog = desktop.click_for_window(indicator, "Show Recordings in Finder",
+        dialog = desktop.click_for_window(indicator, "Open Recordings Folder",
                                           "the reveal refusal alert", known)
         desktop.key(dialog, "Return")
         desktop.wait_window_closed(dialog, "the alert did not close")

@@ -152,7 +152,7 @@ TEST(StatusMenu, EntriesTopToBottom) {
       {Kind::command, "Start Recording", StatusCommand::toggleRecording},
       {Kind::command, "Start Recorder", StatusCommand::restartService},
       {Kind::separator, "", std::nullopt},
-      {Kind::command, "Show Recordings in Finder", StatusCommand::revealRecordings},
+      {Kind::command, "Open Recordings Folder", StatusCommand::revealRecordings},
       {Kind::command, "Sync to Video\u2026", StatusCommand::showSyncTab},
       {Kind::command, "Start Recorder at Login", StatusCommand::toggleLogin},
       {Kind::separator, "", std::nullopt},
