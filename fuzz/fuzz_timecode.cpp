@@ -1,8 +1,8 @@
 // The camera timecode over all 64-bit inputs. The first byte picks what the rest is:
 //   0: timecodeText of a frame number and a quanta (eight raw bytes each) and a drop-frame flag;
 //   1: a made-up timecode sample and format (raw doubles, so NaN, infinities and huge values);
-//   2: a file's bytes for the QuickTime box walk that finds a track's sample description, the
-//      track id in the first four bytes.
+//   2: a file's bytes for the QuickTime box walks that find a track's sample description (the
+//      track id in the first four bytes) and the durations that the headers state.
 // Checks the text's shape "HH:MM:SS[:;]FF" (each field two or more characters, a minus sign
 // only on negative frame numbers), the fields' ranges, the non-drop arithmetic against a model, the
 // drop-frame rule that no minute but every tenth starts with a skipped label, and that the
@@ -138,6 +138,15 @@ void checkBoxes(const std::uint8_t* data, std::size_t size) {
         timecodeFormatFromDescription(entry->subtype, entry->bytes.data(), entry->bytes.size());
     if (format) FUZZ_CHECK(format->frameQuanta <= 255);
   }
+  // The stated durations: a bounded walk, and only finite, positive seconds.
+  reads = 0;
+  const StatedDurations stated = statedDurations(read, fileSize);
+  FUZZ_CHECK(reads <= 4000000);
+  for (const std::optional<double>& seconds :
+       {stated.movieHeader, stated.movieExtends, stated.fragments}) {
+    if (seconds) FUZZ_CHECK(std::isfinite(*seconds) && *seconds > 0);
+  }
+  if (stated.movieExtends || stated.fragments) FUZZ_CHECK(stated.fragmented);
 }
 
 }  // namespace

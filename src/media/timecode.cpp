@@ -14,15 +14,6 @@ namespace {
 // frames a remainder below fps.
 __extension__ typedef __int128 Wide;
 
-std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-std::uint64_t readBigEndian64(const std::uint8_t* bytes) {
-  return (std::uint64_t{readBigEndian32(bytes)} << 32) | readBigEndian32(bytes + 4);
-}
-
 std::optional<std::int64_t> frameNumberOf(std::uint32_t subtype,
                                           const std::vector<std::uint8_t>& data) {
   if (subtype == kTimecode64Subtype) {
@@ -34,92 +25,6 @@ std::optional<std::int64_t> frameNumberOf(std::uint32_t subtype,
     return std::int64_t{static_cast<std::int32_t>(readBigEndian32(data.data()))};
   }
   return std::nullopt;
-}
-
-// Boxes of a QuickTime file. A box is its 32-bit size (1: a 64-bit size follows the type; 0:
-// up to the end of its parent), its type, and its payload.
-struct Box {
-  std::uint32_t type = 0;
-  std::uint64_t payload = 0;  // offset of the payload
-  std::uint64_t end = 0;      // offset just past the box
-};
-
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-  return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
-         (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
-         (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
-         std::uint32_t{static_cast<unsigned char>(code[3])};
-}
-
-// Walks the boxes of one level, [begin, end). Stops at the first damaged header. The budget
-// bounds the boxes looked at in all, so a damaged file cannot make the walk long.
-class BoxWalker {
- public:
-  BoxWalker(const ByteReader& read, int& budget) : read_(read), budget_(budget) {}
-
-  std::optional<Box> next(std::uint64_t& position, std::uint64_t end) {
-    if (budget_ <= 0 || position >= end || end - position < 8) return std::nullopt;
-    --budget_;
-    std::uint8_t header[16];
-    if (!read_(position, 8, header)) return std::nullopt;
-    std::uint64_t size = readBigEndian32(header);
-    std::uint64_t headerSize = 8;
-    if (size == 1) {
-      if (end - position < 16 || !read_(position + 8, 8, header + 8)) return std::nullopt;
-      size = readBigEndian64(header + 8);
-      headerSize = 16;
-    } else if (size == 0) {
-      size = end - position;
-    }
-    if (size < headerSize || size > end - position) return std::nullopt;
-    Box box{readBigEndian32(header + 4), position + headerSize, position + size};
-    position = box.end;
-    return box;
-  }
-
-  std::optional<Box> find(std::uint64_t begin, std::uint64_t end, std::uint32_t type) {
-    std::uint64_t position = begin;
-    while (const std::optional<Box> box = next(position, end)) {
-      if (box->type == type) return box;
-    }
-    return std::nullopt;
-  }
-
-  bool read(std::uint64_t offset, std::size_t size, std::uint8_t* out) const {
-    return read_(offset, size, out);
-  }
-
- private:
-  const ByteReader& read_;
-  int& budget_;
-};
-
-std::optional<std::uint32_t> trackIdOf(const BoxWalker& walker, const Box& tkhd) {
-  std::uint8_t version = 0;
-  if (tkhd.end - tkhd.payload < 4 || !walker.read(tkhd.payload, 1, &version)) return std::nullopt;
-  const std::uint64_t offset = tkhd.payload + (version == 1 ? 20 : 12);
-  std::uint8_t id[4];
-  if (offset + 4 > tkhd.end || !walker.read(offset, 4, id)) return std::nullopt;
-  return readBigEndian32(id);
-}
-
-std::optional<SampleDescriptionEntry> firstEntryOf(const BoxWalker& walker, const Box& stsd) {
-  constexpr std::uint64_t kEntryHeader = 16;  // size, format, reserved 6, data reference 2
-  constexpr std::uint64_t kMaxBytes = 64;
-  const std::uint64_t entry = stsd.payload + 8;  // after version, flags and the entry count
-  std::uint8_t header[8];
-  if (entry + kEntryHeader > stsd.end || !walker.read(entry, 8, header)) return std::nullopt;
-  const std::uint64_t entrySize = readBigEndian32(header);
-  if (entrySize < kEntryHeader || entrySize > stsd.end - entry) return std::nullopt;
-  SampleDescriptionEntry result;
-  result.subtype = readBigEndian32(header + 4);
-  const std::uint64_t available = entrySize - kEntryHeader;
-  result.bytes.resize(static_cast<std::size_t>(available < kMaxBytes ? available : kMaxBytes));
-  if (!result.bytes.empty() &&
-      !walker.read(entry + kEntryHeader, result.bytes.size(), result.bytes.data())) {
-    return std::nullopt;
-  }
-  return result;
 }
 
 }  // namespace
@@ -202,29 +107,6 @@ std::optional<TimecodeFormat> timecodeFormatFromDescription(std::uint32_t subtyp
       timescale == 0 ? MediaTime::invalid() : MediaTime::rational(frameDuration, 1, timescale);
   format.frameQuanta = bytes[16];
   return format;
-}
-
-std::optional<SampleDescriptionEntry> findSampleDescription(const ByteReader& read,
-                                                            std::uint64_t fileSize,
-                                                            std::uint32_t trackId) {
-  int budget = 100000;
-  BoxWalker walker(read, budget);
-  const std::optional<Box> moov = walker.find(0, fileSize, fourCC("moov"));
-  if (!moov) return std::nullopt;
-  std::uint64_t position = moov->payload;
-  while (const std::optional<Box> trak = walker.next(position, moov->end)) {
-    if (trak->type != fourCC("trak")) continue;
-    const std::optional<Box> tkhd = walker.find(trak->payload, trak->end, fourCC("tkhd"));
-    if (!tkhd || trackIdOf(walker, *tkhd) != trackId) continue;
-    std::optional<Box> box = trak;
-    for (const std::uint32_t type :
-         {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")}) {
-      box = walker.find(box->payload, box->end, type);
-      if (!box) return std::nullopt;
-    }
-    return firstEntryOf(walker, *box);
-  }
-  return std::nullopt;
 }
 
 }  // namespace corvane::media

@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "media/media_asset.hpp"
+#include "media/quicktime_boxes.hpp"
 
 namespace corvane::media {
 
@@ -50,19 +50,5 @@ nlohmann::json timecodeJson(const Timecode& timecode);
 std::optional<TimecodeFormat> timecodeFormatFromDescription(std::uint32_t subtype,
                                                             const std::uint8_t* bytes,
                                                             std::size_t size);
-
-// Reads `size` bytes at `offset` of a file into `out`; false when they are not all there.
-using ByteReader = std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
-
-// The first sample description entry of QuickTime track `trackId` (moov/trak/mdia/minf/stbl/
-// stsd): its subtype and its bytes after the 16-byte entry header (at most 64 of them).
-// Nothing when the file does not hold such a track or its boxes are damaged.
-struct SampleDescriptionEntry {
-  std::uint32_t subtype = 0;
-  std::vector<std::uint8_t> bytes;
-};
-std::optional<SampleDescriptionEntry> findSampleDescription(const ByteReader& read,
-                                                            std::uint64_t fileSize,
-                                                            std::uint32_t trackId);
 
 }  // namespace corvane::media

@@ -1,13 +1,9 @@
 #include "media/ffmpeg/asset.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "media/ffmpeg/audio_decode.hpp"
+#include "media/quicktime_boxes.hpp"
 #include "media/timecode.hpp"
 
 extern "C" {
@@ -38,41 +34,13 @@ int interruptAfterDeadline(void* opaque) noexcept {
   return std::chrono::steady_clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The sample description of a track, read from the file's own boxes: libavformat keeps the
 // 'tmcd' description in the stream's extradata but drops that of a 'tc64' track.
 std::optional<SampleDescriptionEntry> readSampleDescription(const std::string& path,
                                                             std::uint32_t trackId) {
-  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
-  const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-    while (size > 0) {
-      const ssize_t n = pread(file.get(), out, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      out += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-  };
-  return findSampleDescription(read, static_cast<std::uint64_t>(info.st_size), trackId);
+  const std::optional<FileBytes> file = FileBytes::open(path);
+  if (!file) return std::nullopt;
+  return findSampleDescription(file->reader(), file->size(), trackId);
 }
 
 std::uint32_t subtypeOf(std::uint32_t codecTag) {
