@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <string>
+
 #include "app/bundle.hpp"
 #include "app/globals.hpp"
 #include "app/mode.hpp"
@@ -16,6 +19,15 @@ int main(int argc, char** argv) {
   const Mode mode = decideMode(process.arguments);
   const std::vector<std::string> arguments = modeArguments(mode, process.arguments);
   switch (mode) {
+    case Mode::help:
+    case Mode::version: {
+      // Answered here, before any module is loaded, so no display or session is needed.
+      const std::string text = mode == Mode::help
+                                   ? usageText(programName(argc > 0 ? argv[0] : ""))
+                                   : versionText(CORVANE_VERSION);
+      std::fputs(text.c_str(), stdout);
+      return 0;
+    }
     case Mode::serviceHost:
       posix::runService(arguments);
     case Mode::mediaCommand:
