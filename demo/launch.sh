@@ -3,9 +3,9 @@
 # Usage: launch.sh BUNDLE [--no-open]
 #
 # Prints "PORT=<port>" and exits 0 once the service answers; exits 1 when it does not come up, with
-# the reason in ~/Library/Logs/CorvaneRecorder.log, where the service's own output goes too. A
-# service already running (from an earlier run) is reported instead of starting a second one.
-# Without --no-open the page is opened in the desktop's browser.
+# the reason in $XDG_STATE_HOME/corvane-recorder/recorder.log (~/.local/state/… by default), where
+# the service's own output goes too. A service already running (from an earlier run) is reported
+# instead of starting a second one. Without --no-open the page is opened in the desktop's browser.
 set -u
 
 bundle="${1:-}"
@@ -14,8 +14,11 @@ for argument in "${@:2}"; do
   [ "$argument" = "--no-open" ] && open_page=0
 done
 
-log_dir="$HOME/Library/Logs"
-log_file="$log_dir/CorvaneRecorder.log"
+# XDG base directories: a value that is empty or not absolute counts as unset.
+state_home="${XDG_STATE_HOME:-}"
+[[ "$state_home" == /* ]] || state_home="$HOME/.local/state"
+log_dir="$state_home/corvane-recorder"
+log_file="$log_dir/recorder.log"
 mkdir -p "$log_dir"
 log() { printf '%s launch: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log_file"; }
 fail() { log "$*"; exit 1; }
@@ -26,10 +29,12 @@ python="$resources/python/bin/python3"
 [ -n "$bundle" ] && [ -x "$host" ] || fail "no application at '$bundle' (usage: launch.sh BUNDLE [--no-open])"
 [ -x "$python" ] || fail "no Python interpreter at $python"
 
+# The running service's port and process ids are runtime files: the session's runtime folder,
+# else beside the log.
 if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -w "$XDG_RUNTIME_DIR" ]; then
   state_dir="$XDG_RUNTIME_DIR/corvane-recorder"
 else
-  state_dir="$HOME/Library/Application Support/Corvane Recorder"
+  state_dir="$log_dir"
 fi
 mkdir -p "$state_dir" || fail "cannot create $state_dir"
 state_file="$state_dir/demo-service"
@@ -50,11 +55,20 @@ EOF
 
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 
+# The desktop's opener for an address: xdg-open (xdg-utils), else GIO's (libglib2.0-bin).
+open_url() {
+  if command -v xdg-open >/dev/null; then
+    setsid xdg-open "$1" </dev/null >/dev/null 2>&1 9>&- &
+  elif command -v gio >/dev/null; then
+    setsid gio open "$1" </dev/null >/dev/null 2>&1 9>&- &
+  else
+    log "no xdg-open or gio to open $1"
+  fi
+}
+
 report() {
   echo "PORT=$1"
-  if [ "$open_page" = 1 ] && command -v xdg-open >/dev/null; then
-    setsid xdg-open "http://localhost:$1/" </dev/null >/dev/null 2>&1 9>&- &
-  fi
+  [ "$open_page" = 1 ] && open_url "http://localhost:$1/"
   exit 0
 }
 

@@ -7,10 +7,14 @@ Usage: recorder.py [--port N] [--port-file PATH]
 --port-file PATH once listening, "PORT PID HOST_PID" is written there (HOST_PID: the parent, the
                  application's service host)
 
-Listens on 127.0.0.1 only. Logs to standard error. Python standard library only.
+Listens on 127.0.0.1 only and answers only requests addressed to it by its own name and port
+(localhost or 127.0.0.1), so that a web site cannot reach it through a name of its own (DNS
+rebinding); a POST sent by another site's page (its Origin header) is refused. Recordings go to a
+folder in the XDG music folder. Logs to standard error. Python standard library only.
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -32,11 +36,54 @@ def log(message):
     sys.stderr.flush()
 
 
+def xdg_base(variable, default):
+    """An XDG base directory; an empty or relative value counts as unset."""
+    value = os.environ.get(variable, "")
+    return value if os.path.isabs(value) else os.path.join(os.path.expanduser("~"), default)
+
+
+def xdg_user_dir(name):
+    """The user's folder of that kind (MUSIC, VIDEOS) by xdg-user-dir, or None when there is none:
+    no such program, or the folder is the home folder itself, which means it is switched off."""
+    program = shutil.which("xdg-user-dir")
+    if not program:
+        return None
+    try:
+        done = subprocess.run([program, name], stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=5)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    folder = done.stdout.decode("utf-8", "replace").strip()
+    home = os.path.expanduser("~")
+    if done.returncode != 0 or not os.path.isabs(folder) or \
+            os.path.normpath(folder) == os.path.normpath(home):
+        return None
+    return folder
+
+
+_FOLDERS = {}
+
+
+def folder_of(kind):
+    """Asked once: xdg-user-dir is a program, and /api/system is polled every 1.5 s."""
+    if kind not in _FOLDERS:
+        _FOLDERS[kind] = xdg_user_dir(kind)
+    return _FOLDERS[kind]
+
+
 def recordings_folder():
     folder = os.environ.get("CV_DEMO_RECORDINGS")
     if folder:
         return folder
-    return os.path.join(os.path.expanduser("~"), "Music", "Corvane Recorder")
+    music = folder_of("MUSIC")
+    if music:
+        return os.path.join(music, "Corvane Recorder")
+    return os.path.join(xdg_base("XDG_DATA_HOME", ".local/share"), "corvane-recorder",
+                        "recordings")
+
+
+def videos_folder():
+    return folder_of("VIDEOS") or os.path.expanduser("~")
 
 
 class Recorder:
@@ -85,23 +132,39 @@ class Recorder:
         return {"ok": True, "stopped": was_recording}
 
 
+def folder_opener():
+    """The desktop's opener for a folder: xdg-open (xdg-utils), which follows the desktop's own
+    choice of file manager, else GIO's (libglib2.0-bin). None when neither is installed."""
+    for name, arguments in (("xdg-open", []), ("gio", ["open"])):
+        program = shutil.which(name)
+        if program:
+            return name, [program] + arguments
+    return None
+
+
 def open_folder(folder):
     """Opens `folder` with the desktop's opener, detached. A failure that shows within a few
     seconds is reported; an opener still running by then counts as success."""
+    opener = folder_opener()
+    if opener is None:
+        return {"ok": False, "error": "No program to open folders was found: install xdg-utils "
+                                      "(or libglib2.0-bin for gio). The recordings are in %s."
+                                      % folder}
+    name, command = opener
     try:
         os.makedirs(folder, exist_ok=True)
-        opener = subprocess.Popen(
-            ["xdg-open", folder], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        running = subprocess.Popen(
+            command + [folder], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
     except OSError as error:
-        return {"ok": False, "error": "Couldn't run xdg-open: %s" % (error.strerror or error)}
+        return {"ok": False, "error": "Couldn't run %s: %s" % (name, error.strerror or error)}
     try:
-        status = opener.wait(timeout=OPENER_WAIT_SECONDS)
+        status = running.wait(timeout=OPENER_WAIT_SECONDS)
     except subprocess.TimeoutExpired:
-        threading.Thread(target=opener.wait, daemon=True).start()  # reaped when it ends
+        threading.Thread(target=running.wait, daemon=True).start()  # reaped when it ends
         return {"ok": True}
     if status != 0:
-        return {"ok": False, "error": "xdg-open couldn't open %s (status %d)." % (folder, status)}
+        return {"ok": False, "error": "%s couldn't open %s (status %d)." % (name, folder, status)}
     return {"ok": True}
 
 
@@ -177,10 +240,31 @@ class Handler(BaseHTTPRequestHandler):
             raise RequestError(400, "The request body is not a JSON object.")
         return body
 
+    def check_caller(self):
+        """Only requests addressed to this service by its own name and port are answered: a web
+        site whose name was made to point at 127.0.0.1 sends its own name as Host (DNS rebinding).
+        A POST from a page (browsers send its Origin) must come from the service's own page; the
+        application's client sends no Origin."""
+        port = self.server.server_address[1]
+        own = ("localhost:%d" % port, "127.0.0.1:%d" % port)
+        closing = self.close_connection
+        self.close_connection = True  # until the caller passes: a refused body is not read
+        hosts = self.headers.get_all("Host") or []
+        if len(hosts) != 1 or hosts[0].strip().lower() not in own:
+            raise RequestError(403, "Only requests to localhost:%d or 127.0.0.1:%d are answered."
+                               % (port, port))
+        origins = self.headers.get_all("Origin") or []
+        if self.command == "POST" and origins and (
+                len(origins) != 1 or origins[0].strip().lower() not in
+                ["http://" + authority for authority in own]):
+            raise RequestError(403, "Requests from other web pages are refused.")
+        self.close_connection = closing
+
     def route(self, table):
         path = self.path.split("?", 1)[0]
         action = table.get(path)
         try:
+            self.check_caller()
             if action is None:
                 raise RequestError(404, "Not found: %s" % path)
             action(self)
@@ -217,7 +301,7 @@ class Handler(BaseHTTPRequestHandler):
         with RECORDER.lock:
             login = RECORDER.login_item
         self.send_json(200, {"login_item": login, "can_manage_login": True,
-                             "recordings": recordings_folder(),
+                             "recordings": recordings_folder(), "videos": videos_folder(),
                              "in_app": bool(os.environ.get("CV_APP_BUNDLE"))})
 
     def record(self):

@@ -5,6 +5,10 @@
 // beside its adapters (common/linux/ on Linux), so a port keeps its own words without touching
 // the logic that shows them.
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::common {
@@ -14,8 +18,28 @@ struct PlatformTexts {
   std::string_view unreadableMediaFile;
   // Status menu item that opens the recordings folder.
   std::string_view menuRevealRecordings;
+  // The start-failure page's detail line, before and after the path of the service's log.
+  std::string_view startFailedDetailLead;
+  std::string_view startFailedDetailTail;
 };
 
 const PlatformTexts& platformTexts();
+
+// Reads one environment variable; none when it is not set. Tests hand in a table.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+inline std::optional<std::string> processEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Where the recorder service writes its log, as the user should read it: the platform's folder
+// for it, with "~" for the home folder when the log lies under it. The application never writes
+// there; the service's launch script does.
+std::string serviceLogPathForDisplay(const EnvironmentLookup& environment);
+
+// The start-failure page's detail line, naming the service's log.
+std::string startFailedDetail(const EnvironmentLookup& environment);
 
 }  // namespace corvane::common

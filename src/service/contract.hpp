@@ -22,7 +22,8 @@ inline constexpr std::string_view kPortLinePrefix = "PORT=";
 inline constexpr std::int64_t kDefaultPort = 8080;
 inline constexpr int kLaunchExitUp = 0;
 inline constexpr int kLaunchExitQuit = 2;
-inline constexpr std::string_view kServiceLogPath = "~/Library/Logs/CorvaneRecorder.log";
+// On a failed start the user is pointed to the service's log, which the launch script writes;
+// where it lies is the platform's rule (common/platform_texts.hpp).
 
 // Environment handed to the recorder service by the service host.
 inline constexpr std::string_view kEnvBundle = "CV_APP_BUNDLE";

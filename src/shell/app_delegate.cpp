@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/platform_texts.hpp"
 #include "service/contract.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/status_view.hpp"
@@ -137,7 +138,8 @@ void AppDelegate::serviceStartFinished(int status, std::int64_t port) {
   } else if (status == service::kLaunchExitQuit) {
     desktop_.terminate();
   } else {
-    showMessage(std::string(kStartFailedTitle), std::string(kStartFailedDetail));
+    showMessage(std::string(kStartFailedTitle),
+                common::startFailedDetail(common::processEnvironment));
   }
 }
 

@@ -27,8 +27,7 @@ struct BundlePaths {
 // Texts of the shell's own pages, alerts and notifications.
 inline constexpr std::string_view kStartingTitle = "Starting Corvane Recorder\u2026";
 inline constexpr std::string_view kStartFailedTitle = "Corvane Recorder didn't start.";
-inline constexpr std::string_view kStartFailedDetail =
-    "Details are in ~/Library/Logs/CorvaneRecorder.log. Use the menu bar icon to try again.";
+// The failure page's detail names the service's log: common::startFailedDetail.
 inline constexpr std::string_view kRecordFailedTitle = "Couldn't start recording";
 inline constexpr std::string_view kRevealFailedTitle = "Couldn't open the recordings folder";
 inline constexpr std::string_view kRecordingStoppedTitle = "Recording stopped";

@@ -148,7 +148,10 @@ class DemoServiceTest : public ::testing::Test {
     return json::parse(answer->body, nullptr, false);
   }
 
-  std::string logText() { return readFile(home_ / "Library/Logs/CorvaneRecorder.log"); }
+  // The launch script's log: $XDG_STATE_HOME/corvane-recorder/recorder.log.
+  std::string logText() { return readFile(home_ / "state/corvane-recorder/recorder.log"); }
+
+  bool demoInBundle() const { return fs::exists(bundle_ / "Contents/Resources/.demo-service"); }
 
   TempDir home_;
   std::vector<std::string> environment_;
@@ -159,9 +162,7 @@ class DemoServiceTest : public ::testing::Test {
 };
 
 TEST_F(DemoServiceTest, StartsAnswersIsFoundAgainAndQuits) {
-  if (!fs::exists(bundle_ / "Contents/Resources/.demo-service")) {
-    GTEST_SKIP() << "another recorder service is installed in the bundle";
-  }
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
   const LaunchResult first = launch(bundle_);
   EXPECT_EQ(first.exitStatus, 0) << first.output << logText();
   EXPECT_TRUE(first.reachedEndOfFile) << "the service must not hold the script's output open";
@@ -178,6 +179,8 @@ TEST_F(DemoServiceTest, StartsAnswersIsFoundAgainAndQuits) {
   ASSERT_TRUE(system.is_object());
   EXPECT_EQ(system["login_item"], false);
   EXPECT_EQ(system["can_manage_login"], true);
+  // No music folder of the user's (xdg-user-dir answers the home folder): the XDG data folder.
+  EXPECT_EQ(system["recordings"], (home_ / "data/corvane-recorder/recordings").string());
 
   EXPECT_EQ(bodyOf(loopbackRequest(*port, "POST", "/api/record", "{}"))["ok"], true);
   status = bodyOf(loopbackRequest(*port, "GET", "/api/status"));
@@ -229,6 +232,124 @@ TEST_F(DemoServiceTest, StartsAnswersIsFoundAgainAndQuits) {
   EXPECT_TRUE(waitUntilEnded(hostPid_, 10));
   EXPECT_FALSE(loopbackRequest(*port, "GET", "/api/status"));
   EXPECT_NE(logText().find("service up on port " + std::to_string(*port)), std::string::npos);
+}
+
+// The service answers only requests addressed to its own name and port, and refuses POSTs from
+// other sites' pages; the application's client sends no Origin and keeps working.
+TEST_F(DemoServiceTest, AnswersOnlyItsOwnAddressAndPage) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  const LaunchResult launched = launch(bundle_);
+  const std::optional<int> port = portLine(launched.output);
+  ASSERT_TRUE(port.has_value()) << launched.output << logText();
+  const std::string p = std::to_string(*port);
+  const std::string other = std::to_string(*port == 65535 ? 1 : *port + 1);
+
+  struct HostCase {
+    std::string host;
+    int status;
+  };
+  const HostCase hosts[] = {
+      {"127.0.0.1:" + p, 200},
+      {"localhost:" + p, 200},
+      {"LocalHost:" + p, 200},
+      {"rebound.example:" + p, 403},  // a site's name pointed at 127.0.0.1
+      {"localhost", 403},
+      {"127.0.0.1", 403},
+      {"localhost:" + other, 403},
+      {"localhost.:" + p, 403},
+      {"", 403},
+  };
+  for (const HostCase& c : hosts) {
+    const auto answer = loopbackRequest(*port, "GET", "/api/status", "", 5, {"Host: " + c.host});
+    ASSERT_TRUE(answer) << c.host;
+    EXPECT_EQ(answer->status, c.status) << c.host;
+    EXPECT_EQ(bodyOf(answer).contains("state"), c.status == 200) << c.host;
+  }
+
+  struct OriginCase {
+    std::optional<std::string> origin;
+    bool answered;
+  };
+  const OriginCase origins[] = {
+      {std::nullopt, true},  // the application's client
+      {"http://localhost:" + p, true},
+      {"http://127.0.0.1:" + p, true},
+      {"https://www.example.com", false},
+      {"http://localhost:" + other, false},
+      {"https://localhost:" + p, false},
+      {"null", false},  // a sandboxed frame or a local file
+  };
+  int number = 0;
+  for (const OriginCase& c : origins) {
+    const std::string label = c.origin.value_or("(no Origin)");
+    const std::string state = "state_" + std::to_string(++number);
+    std::vector<std::string> headers;
+    if (c.origin) headers.push_back("Origin: " + *c.origin);
+    const auto answer = loopbackRequest(*port, "POST", "/api/demo/state",
+                                        json{{"state", state}}.dump(), 5, headers);
+    ASSERT_TRUE(answer) << label;
+    EXPECT_EQ(answer->status, c.answered ? 200 : 403) << label;
+    EXPECT_EQ(bodyOf(answer)["ok"], c.answered) << label;
+    const json status = bodyOf(loopbackRequest(*port, "GET", "/api/status"));
+    EXPECT_EQ(status["state"] == state, c.answered) << label << " " << status.dump();
+  }
+  // Refused before anything is done: a foreign page cannot quit the service either.
+  const auto quit = loopbackRequest(*port, "POST", "/api/system/quit", R"({"force":true})", 5,
+                                    {"Origin: https://www.example.com"});
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 403);
+  EXPECT_TRUE(loopbackRequest(*port, "GET", "/api/status"));
+}
+
+// Opening the recordings folder: xdg-open when installed, else GIO's "gio open", else a message
+// that says what to install and where the recordings are. The recordings lie in the user's music
+// folder as xdg-user-dir names it.
+TEST_F(DemoServiceTest, RevealUsesXdgOpenOrGioAndSaysWhenThereIsNeither) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  // A PATH with only what the launch script needs, and the test's own openers.
+  const fs::path bin = home_ / "bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"mkdir", "date", "flock", "setsid", "sleep", "rm", "mv"}) {
+    fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+  }
+  const fs::path opened = home_ / "opened";
+  auto script = [&](const char* name, const std::string& body) {
+    writeFile(bin / name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  script("xdg-user-dir", "[ \"$1\" = MUSIC ] && echo \"$HOME/Musik\" || echo \"$HOME\"");
+  for (std::string& entry : environment_) {
+    if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + bin.string();
+  }
+  const LaunchResult launched = launch(bundle_);
+  const std::optional<int> port = portLine(launched.output);
+  ASSERT_TRUE(port.has_value()) << launched.output << logText();
+  const fs::path folder = home_ / "Musik/Corvane Recorder";
+  EXPECT_EQ(bodyOf(loopbackRequest(*port, "GET", "/api/system"))["recordings"], folder.string());
+
+  auto reveal = [&] {
+    fs::remove(opened);
+    return bodyOf(loopbackRequest(*port, "POST", "/api/system/reveal", R"({"which":"main"})"));
+  };
+  const json none = reveal();
+  EXPECT_EQ(none["ok"], false);
+  const std::string message = none["error"].is_string() ? none["error"].get<std::string>() : "";
+  EXPECT_NE(message.find("install xdg-utils"), std::string::npos) << message;
+  EXPECT_NE(message.find(folder.string()), std::string::npos) << message;
+
+  script("gio", "echo \"gio $*\" >> \"$HOME/opened\"");
+  EXPECT_EQ(reveal()["ok"], true);
+  EXPECT_EQ(readFile(opened), "gio open " + folder.string() + "\n");
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  script("xdg-open", "echo \"xdg-open $*\" >> \"$HOME/opened\"");
+  EXPECT_EQ(reveal()["ok"], true);
+  EXPECT_EQ(readFile(opened), "xdg-open " + folder.string() + "\n");
+
+  script("xdg-open", "exit 4");  // no file manager for folders
+  const json failed = reveal();
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "xdg-open couldn't open " + folder.string() + " (status 4).");
 }
 
 // A service that ends before it answers: exit status 1, no port, the reason in the log.

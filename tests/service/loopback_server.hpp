@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -218,10 +219,12 @@ struct HttpAnswer {
 };
 
 // One blocking HTTP/1.0 exchange with 127.0.0.1:port; nothing when the connection fails or no
-// complete status line comes back within `seconds`.
+// complete status line comes back within `seconds`. `headers` are added as they are ("Name:
+// value"); the Host header is "127.0.0.1:port" unless one of them is a Host header.
 inline std::optional<HttpAnswer> loopbackRequest(int port, const std::string& method,
                                                  const std::string& path,
-                                                 const std::string& body = "", double seconds = 5) {
+                                                 const std::string& body = "", double seconds = 5,
+                                                 const std::vector<std::string>& headers = {}) {
   const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (connection < 0) return std::nullopt;
   timeval timeout{static_cast<time_t>(seconds), 0};
@@ -234,7 +237,13 @@ inline std::optional<HttpAnswer> loopbackRequest(int port, const std::string& me
     close(connection);
     return std::nullopt;
   }
-  std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  std::string request = method + " " + path + " HTTP/1.0\r\n";
+  bool hostGiven = false;
+  for (const std::string& header : headers) {
+    request += header + "\r\n";
+    hostGiven = hostGiven || strncasecmp(header.c_str(), "host:", 5) == 0;
+  }
+  if (!hostGiven) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (method == "POST") {
     request +=
         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";

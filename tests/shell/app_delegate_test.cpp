@@ -11,6 +11,7 @@
 #include "shell/fake_service.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_main_queue.hpp"
+#include "support/scoped_environment.hpp"
 #include "web/message_page.hpp"
 
 namespace corvane::shell {
@@ -141,6 +142,8 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
       {"failed without port", {true, 137, ""}, 8080, std::nullopt, false, true},
       {"not launched", {false, 0, "PORT=9300\n"}, 8080, std::nullopt, false, true},
   };
+  // The failure page names the service's log under the home folder's XDG state folder.
+  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDesktop d;
@@ -165,8 +168,8 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
     if (c.failurePage) {
       EXPECT_EQ(d.window->html.back(),
                 web::messagePageHtml("Corvane Recorder didn't start.",
-                                     "Details are in ~/Library/Logs/CorvaneRecorder.log. Use the "
-                                     "menu bar icon to try again."));
+                                     "Details are in ~/.local/state/corvane-recorder/"
+                                     "recorder.log. Use the status icon to try again."));
       EXPECT_FALSE(app->pageLoaded());
     }
     // Polling goes on whatever the outcome, at the port the script reported.
