@@ -503,7 +503,7 @@ web::NavigationDecision AppDelegate::decidePolicy(const std::optional<std::strin
 // ---- Page bridge ----
 
 bool AppDelegate::showsServicePage() const {
-  return window_ && web::isServicePage(window_->currentUrl());
+  return window_ && web::isServicePage(window_->currentUrl(), rec_.port());
 }
 
 void AppDelegate::didReceiveScriptMessage(const nlohmann::json& body) {

@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view kLocalhost = "localhost";
 constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::int64_t kHttpPort = 80;
+constexpr std::int64_t kHttpsPort = 443;
+constexpr std::size_t kMaxPortDigits = 5;  // more would not be a port, whatever its value
 
 bool isSchemeChar(char c, bool first) {
   const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -68,7 +71,7 @@ NavigationOutcome decideNavigation(const std::optional<std::string>& url, Naviga
   return NavigationOutcome::openExternally;
 }
 
-bool isServicePage(const std::optional<std::string>& url) {
+bool isServicePage(const std::optional<std::string>& url, std::int64_t servicePort) {
   if (!url) return false;
   // Addresses from the web view are already normalised; anything with white space or control
   // characters is not one of ours.
@@ -81,12 +84,18 @@ bool isServicePage(const std::optional<std::string>& url) {
   std::string_view authority = parts->authority;
   if (authority.find('@') != std::string_view::npos) return false;
   const std::size_t colon = authority.find(':');
-  if (colon != std::string_view::npos) {
-    const std::string_view port = authority.substr(colon + 1);
-    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  // An address without a port (or with an empty one) means the scheme's default port.
+  std::int64_t port = parts->scheme == "https" ? kHttpsPort : kHttpPort;
+  if (colon != std::string_view::npos && colon + 1 < authority.size()) {
+    const std::string_view digits = authority.substr(colon + 1);
+    if (digits.size() > kMaxPortDigits ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return false;
     }
+    port = 0;
+    for (char c : digits) port = port * 10 + (c - '0');
   }
+  if (port != servicePort) return false;
   std::string host;
   for (char c : authority.substr(0, colon)) host.push_back(asciiLower(c));
   return isLocalHost(host);

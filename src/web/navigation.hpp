@@ -2,6 +2,7 @@
 
 // Which addresses stay in the main window and which page may talk to the application.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ enum class NavigationOutcome { allow, openExternally };
 NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind);
 
 // Whether the address is the recorder service's own page: scheme http or https, no userinfo, host
-// "localhost" or "127.0.0.1". Only such a page may ask for choosers or receive paths.
-bool isServicePage(const std::optional<std::string>& url);
+// "localhost" or "127.0.0.1", and the service's port (the one the launch script reported; 80 or
+// 443 when the address names none). Only that page may ask for choosers or receive paths: another
+// local server, on another port, is not the service.
+bool isServicePage(const std::optional<std::string>& url, std::int64_t servicePort);
 
 }  // namespace corvane::web

@@ -657,7 +657,8 @@ TEST_F(AppDelegateTest, PickOpensASheetAndAnswersThePage) {
 TEST_F(AppDelegateTest, BridgeAnswersOnlyTheServicePage) {
   launchUp();
   const std::size_t scripts = window->scripts.size();
-  const char* strangers[] = {"https://example.com/", "http://localhost@evil.com/", "about:blank"};
+  const char* strangers[] = {"https://example.com/", "http://localhost@evil.com/", "about:blank",
+                             "http://localhost:8081/", "http://127.0.0.1:3000/"};
   for (const char* url : strangers) {
     SCOPED_TRACE(url);
     window->shownUrl = url;
@@ -682,6 +683,20 @@ TEST_F(AppDelegateTest, BridgeAnswersOnlyTheServicePage) {
   for (const json& body : {json("pick"), json::array(), json{{"cmd", "open"}}, json{{"id", 1}}}) {
     window->handlers.scriptMessage(body);
   }
+  EXPECT_EQ(window->choosers.size(), 1u);
+}
+
+// The service's page is the one on the port the launch script reported, not any local server.
+TEST_F(AppDelegateTest, TheServicePageIsOnTheLaunchScriptsPort) {
+  launch();
+  desktop.nextRun = {true, 0, "PORT=9123\n"};
+  desktop.runBackground();
+  queue.runPending();
+  window->shownUrl = "http://localhost:8080/";
+  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 1}});
+  EXPECT_TRUE(window->choosers.empty());
+  window->shownUrl = "http://localhost:9123/";
+  window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 2}});
   EXPECT_EQ(window->choosers.size(), 1u);
 }
 

@@ -62,19 +62,27 @@ TEST(Navigation, OnlyLinksToOtherHostsLeaveTheWindow) {
   }
 }
 
-TEST(ServicePage, OnlyTheLocalServiceOverHttp) {
+TEST(ServicePage, OnlyTheLocalServiceOnItsOwnPort) {
   struct Case {
     std::optional<std::string> url;
     bool servicePage;
+    std::int64_t port = 8080;  // the service's port
   };
   const Case cases[] = {
       {"http://localhost:8080/", true},
       {"http://localhost:8080/#sync", true},
-      {"http://127.0.0.1:4711/index.html?x=1", true},
-      {"https://localhost/", true},
-      {"http://localhost/", true},
+      {"http://127.0.0.1:4711/index.html?x=1", true, 4711},
+      {"https://localhost/", true, 443},
+      {"http://localhost/", true, 80},
       {"http://LocalHost:8080/", true},
-      {"http://localhost:/", true},
+      {"http://localhost:/", true, 80},
+      // Another local server is not the service.
+      {"http://localhost:8081/", false},
+      {"http://127.0.0.1:4711/", false},
+      {"http://localhost/", false},
+      {"https://localhost/", false, 80},
+      {"http://localhost:080/", true, 80},
+      {"http://localhost:000008080/", false},  // no port has so many digits
       {"http://localhost@evil.com/", false},
       {"http://evil.com@localhost/", false},  // no userinfo at all
       {"http://localhost:8080@evil.com/", false},
@@ -93,7 +101,7 @@ TEST(ServicePage, OnlyTheLocalServiceOverHttp) {
       {std::nullopt, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isServicePage(c.url), c.servicePage) << c.url.value_or("(none)");
+    EXPECT_EQ(isServicePage(c.url, c.port), c.servicePage) << c.url.value_or("(none)");
   }
 }
 
