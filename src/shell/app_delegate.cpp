@@ -136,7 +136,7 @@ void AppDelegate::serviceStartFinished(int status, std::int64_t port) {
   if (status == service::kLaunchExitUp) {
     loadPage();
   } else if (status == service::kLaunchExitQuit) {
-    desktop_.terminate();
+    terminate();
   } else {
     showMessage(std::string(kStartFailedTitle),
                 common::startFailedDetail(common::processEnvironment));
@@ -152,6 +152,7 @@ void AppDelegate::buildMainMenu() {
 }
 
 void AppDelegate::perform(MenuAction action) {
+  if (commandsHeld()) return;
   auto edit = [this](web::EditCommand command) {
     if (window_) window_->editCommand(command);
   };
@@ -166,7 +167,7 @@ void AppDelegate::perform(MenuAction action) {
       stopAndQuit();
       break;
     case MenuAction::quit:
-      desktop_.terminate();
+      terminate();
       break;
     case MenuAction::undo:
       edit(web::EditCommand::undo);
@@ -222,6 +223,7 @@ void AppDelegate::buildStatusItem() {
 }
 
 void AppDelegate::perform(StatusCommand command) {
+  if (commandsHeld()) return;
   switch (command) {
     case StatusCommand::openWindow:
       openWindow();
@@ -251,6 +253,7 @@ void AppDelegate::perform(StatusCommand command) {
 }
 
 void AppDelegate::poll() {
+  if (terminating_) return;
   rec_.get(service::kStatusPath, [weak = weakOf(this)](Reply reply) {
     if (auto self = weak.lock()) self->statusReplied(reply);
   });
@@ -311,14 +314,27 @@ void AppDelegate::watchRecording() {
 
 // ---- Recorder commands ----
 
-bool AppDelegate::confirm(const AlertSpec& alert) {
+int AppDelegate::runModalAlert(const AlertSpec& alert) {
+  if (terminating_) return -1;
   desktop_.activateIgnoringOtherApps();
-  return desktop_.runAlert(alert) == 0;  // only the first button acts
+  ++modalAlerts_;
+  const int answer = desktop_.runAlert(alert);
+  --modalAlerts_;
+  // Closed because the application ends: whatever the alert says, its command goes no further.
+  return terminating_ ? -1 : answer;
+}
+
+bool AppDelegate::confirm(const AlertSpec& alert) {
+  return runModalAlert(alert) == 0;  // only the first button acts
 }
 
 void AppDelegate::alert(const std::string& title, const std::string& detail) {
-  desktop_.activateIgnoringOtherApps();
-  desktop_.runAlert(AlertSpec{title, detail, {}});
+  runModalAlert(AlertSpec{title, detail, {}});
+}
+
+void AppDelegate::terminate() {
+  terminating_ = true;
+  desktop_.terminate();  // closes the alerts still open
 }
 
 void AppDelegate::toggleRecording() {
@@ -337,7 +353,7 @@ void AppDelegate::toggleRecording() {
     auto self = weak.lock();
     if (!self) return;
     if (const auto error = refusal(reply)) self->alert(std::string(kRecordFailedTitle), *error);
-    self->poll();
+    self->poll();  // nothing once the alert was closed by the end
   });
 }
 
@@ -369,7 +385,7 @@ void AppDelegate::showWindow() {
   desktop_.activateIgnoringOtherApps();
 }
 
-void AppDelegate::quitApp() { desktop_.terminate(); }
+void AppDelegate::quitApp() { terminate(); }
 
 void AppDelegate::stopAndQuit() {
   const bool recording = state_ == service::kStateRecording;
@@ -382,13 +398,18 @@ void AppDelegate::stopAndQuit() {
                             {std::string(kQuitButton), std::string(kCancelButton)}};
   if (!confirm(alert)) return;
   stopRequested_ = true;
-  // The application ends at the first of the reply and the fallback; neither holds the delegate.
+  // The application ends at the first of the reply and the fallback; neither keeps the delegate
+  // alive.
   auto ended = std::make_shared<bool>(false);
   Desktop* desktop = &desktop_;
-  auto terminateOnce = [desktop, ended] {
+  auto terminateOnce = [desktop, ended, weak = weakOf(this)] {
     if (*ended) return;
     *ended = true;
-    desktop->terminate();
+    if (auto self = weak.lock()) {
+      self->terminate();
+    } else {
+      desktop->terminate();
+    }
   };
   nlohmann::json body = nlohmann::json::object();
   body[std::string(service::kKeyForce)] = true;

@@ -117,6 +117,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void systemReplied(const service::Reply& reply);
   void watchRecording();
   bool confirm(const AlertSpec& alert);
+  int runModalAlert(const AlertSpec& alert);
+  bool commandsHeld() const { return modalAlerts_ > 0 || terminating_; }
+  void terminate();
   void forwardDrop(const std::vector<std::string>& paths);
   bool showsServicePage() const;
 
@@ -143,6 +146,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // ends without a stop from here is reported.
   bool recordingSeen_ = false;
   bool stopRequested_ = false;
+
+  // Application-modal alerts: while one is open the menus' commands start nothing, as a modal
+  // loop keeps them from running. Once the end has been asked for, nothing starts or carries on,
+  // not even a command whose alert the end closed.
+  int modalAlerts_ = 0;
+  bool terminating_ = false;
 };
 
 }  // namespace corvane::shell

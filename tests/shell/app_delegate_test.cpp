@@ -172,8 +172,12 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
                                      "recorder.log. Use the status icon to try again."));
       EXPECT_FALSE(app->pageLoaded());
     }
-    // Polling goes on whatever the outcome, at the port the script reported.
+    // Polling goes on at the port the script reported, unless the application is ending.
     q.advance(1.5);
+    if (c.terminated) {
+      EXPECT_TRUE(t.sent().empty());
+      continue;
+    }
     ASSERT_FALSE(t.sent().empty());
     EXPECT_EQ(t.sent().back().request.url.rfind("http://127.0.0.1:" + std::to_string(c.port), 0),
               0u);
@@ -417,8 +421,12 @@ TEST_F(AppDelegateTest, QuitAppSendsNothing) {
   launchUp();
   const std::size_t sent = transport.sent().size();
   delegate->quitApp();
-  desktop.perform(MenuAction::quit);
+  EXPECT_EQ(desktop.terminations, 1);
+  EXPECT_EQ(transport.sent().size(), sent);
+  auto again = AppDelegate::create(desktop, queue, transport, {"/b", "/b/Res"});
+  again->perform(MenuAction::quit);
   EXPECT_EQ(desktop.terminations, 2);
+  queue.advance(5);  // ending: no more polls
   EXPECT_EQ(transport.sent().size(), sent);
 }
 
@@ -480,6 +488,126 @@ TEST_F(AppDelegateTest, StopAndQuitEndsAfterEightSecondsWithoutAReply) {
   testing::answer(transport, "/api/system/quit", "{}");
   queue.runPending();
   EXPECT_EQ(desktop.terminations, 1);
+}
+
+// ---- Application-modal alerts ----
+
+TEST_F(AppDelegateTest, MenuCommandsStartNothingWhileAnAlertIsOpen) {
+  launchUp();
+  setState("ready");
+  delegate->toggleRecording();
+  const std::vector<StatusCommand> statusCommands = {
+      StatusCommand::openWindow,       StatusCommand::toggleRecording,
+      StatusCommand::restartService,   StatusCommand::revealRecordings,
+      StatusCommand::showSyncTab,      StatusCommand::toggleLogin,
+      StatusCommand::quitApp,          StatusCommand::stopAndQuit};
+  const std::vector<MenuAction> menuActions = {
+      MenuAction::about,     MenuAction::hide,       MenuAction::stopAndQuit,
+      MenuAction::quit,      MenuAction::undo,       MenuAction::redo,
+      MenuAction::cut,       MenuAction::copy,       MenuAction::paste,
+      MenuAction::selectAll, MenuAction::showRecorderTab, MenuAction::showSyncTab,
+      MenuAction::reloadPage, MenuAction::minimize,  MenuAction::close,
+      MenuAction::openWindow};
+  std::size_t sentBefore = 0;
+  std::size_t eventsBefore = 0;
+  desktop.whileAlertRuns.push_back([&] {
+    sentBefore = transport.sent().size();
+    eventsBefore = desktop.events.size();
+    for (StatusCommand command : statusCommands) desktop.statusHandlers.command(command);
+    for (MenuAction action : menuActions) desktop.perform(action);
+  });
+  testing::answer(transport, "/api/record", json{{"ok", false}, {"error", "No input"}}.dump());
+  queue.runPending();
+  ASSERT_EQ(desktop.alerts.size(), 1u) << "no second alert opened over the first";
+  EXPECT_EQ(desktop.events.size(), eventsBefore) << "nothing was shown, run or ended";
+  EXPECT_EQ(desktop.terminations, 0);
+  EXPECT_EQ(desktop.aboutPanels + desktop.hides, 0);
+  EXPECT_TRUE(window->scripts.empty());
+  EXPECT_TRUE(window->edits.empty());
+  EXPECT_EQ(window->miniaturizes + window->closeRequests, 0);
+  // The poll after the alert is the only request, and commands act again once it is closed.
+  EXPECT_EQ(transport.sent().size(), sentBefore + 2);
+  desktop.statusHandlers.command(StatusCommand::revealRecordings);
+  EXPECT_EQ(testing::countFor(transport, "/api/system/reveal"), 1u);
+}
+
+TEST_F(AppDelegateTest, TheEndClosesAlertsAndTheirCommandsGoNoFurther) {
+  // The launch script of a restart reports that the application should quit (status 2) while
+  // alerts are open; the adapter then closes them, and whatever they answer is not acted on.
+  struct Case {
+    const char* name;
+    std::string state;
+    int answer;  // what the alert closed by the end returns
+  };
+  const Case cases[] = {
+      {"stop confirmation answered with its first button", "recording", 0},
+      {"stop confirmation dismissed", "recording", -1},
+      {"refusal alert of a start", "ready", -1},
+  };
+  // The failure page names the service's log under the home folder's XDG state folder.
+  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop d;
+    FakeMainQueue q;
+    FakeHttpTransport t;
+    auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
+    app->applicationDidFinishLaunching();
+    d.runBackground();
+    q.runPending();
+    app->poll();
+    testing::answer(t, "/api/status", json{{"state", c.state}}.dump());
+    testing::answer(t, "/api/system", "{}");
+    q.runPending();
+    d.nextRun = ProcessResult{true, 2, ""};
+    app->restartService();
+    const auto quitArrives = [&] {
+      d.runBackground();
+      q.runPending();
+    };
+    d.whileAlertRuns.push_back(quitArrives);
+    d.alertAnswers = {c.answer};
+    app->toggleRecording();
+    if (c.state == "ready") {
+      testing::answer(t, "/api/record", json{{"ok", false}, {"error", "busy"}}.dump());
+      q.runPending();
+    }
+    ASSERT_EQ(d.alerts.size(), 1u);
+    EXPECT_EQ(d.terminations, 1);
+    const std::size_t sent = t.sent().size();
+    EXPECT_EQ(testing::countFor(t, "/api/stop"), 0u);
+    q.advance(5);  // poll ticks after the end ask for nothing
+    EXPECT_EQ(t.sent().size(), sent);
+    app->perform(StatusCommand::stopAndQuit);
+    EXPECT_EQ(d.alerts.size(), 1u) << "nothing starts once the end was asked for";
+  }
+}
+
+TEST_F(AppDelegateTest, NestedAlertsAllGoWithTheEnd) {
+  // Two refusals arrive together: the second alert opens inside the first one's modal loop, and
+  // the application is told to end inside the second.
+  launchUp();
+  setState("ready");
+  delegate->toggleRecording();
+  delegate->revealRecordings();
+  desktop.nextRun = ProcessResult{true, 2, ""};
+  delegate->restartService();
+  desktop.whileAlertRuns.push_back([&] {
+    testing::answer(transport, "/api/system/reveal", json{{"ok", false}, {"error", "b"}}.dump());
+    queue.runPending();
+  });
+  desktop.whileAlertRuns.push_back([&] {
+    desktop.runBackground();
+    queue.runPending();
+  });
+  testing::answer(transport, "/api/record", json{{"ok", false}, {"error", "a"}}.dump());
+  const std::size_t sent = transport.sent().size();
+  queue.runPending();
+  ASSERT_EQ(desktop.alerts.size(), 2u);
+  EXPECT_EQ(desktop.alerts[0].informativeText, "a");
+  EXPECT_EQ(desktop.alerts[1].informativeText, "b");
+  EXPECT_EQ(desktop.terminations, 1);
+  EXPECT_EQ(transport.sent().size(), sent) << "the start's poll does not follow its alert";
 }
 
 TEST_F(AppDelegateTest, ReplyHandlersDoNothingOnceTheDelegateIsGone) {

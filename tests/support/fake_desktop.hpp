@@ -128,6 +128,12 @@ class FakeDesktop : public shell::Desktop {
   int runAlert(const shell::AlertSpec& alert) override {
     events.push_back("runAlert " + alert.messageText);
     alerts.push_back(alert);
+    // What happens while the alert's modal loop runs: menu commands, replies, the end.
+    if (!whileAlertRuns.empty()) {
+      auto during = std::move(whileAlertRuns.front());
+      whileAlertRuns.pop_front();
+      if (during) during();
+    }
     if (alertAnswers.empty()) return -1;
     const int answer = alertAnswers.front();
     alertAnswers.pop_front();
@@ -177,6 +183,7 @@ class FakeDesktop : public shell::Desktop {
   FakeStatusItem* statusItem = nullptr;  // owned by the delegate
   std::vector<shell::AlertSpec> alerts;
   std::deque<int> alertAnswers;  // answers of runAlert in order; none left: dismissed (-1)
+  std::deque<std::function<void()>> whileAlertRuns;  // run inside each runAlert, in order
   int activations = 0, terminations = 0, hides = 0, aboutPanels = 0;
   std::vector<std::string> opened;
   std::vector<bool> inhibitions;

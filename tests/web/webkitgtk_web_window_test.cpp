@@ -388,6 +388,46 @@ TEST_F(WebKitGtkWindowTest, AlertWaitsForItsAnswerAndConfirmAnswersReachThePage)
   EXPECT_EQ(recorded_.confirms, (std::vector<std::string>{"Stop the recording?", "Really?"}));
 }
 
+// Any toplevel window of ours that is showing, other than the main window.
+bool anyOtherWindowShowing(GtkWindow* main) {
+  bool found = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (item->data != main && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
+        gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL) {
+      found = true;
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(WebKitGtkWindowTest, PromptAnswersNullAndTheLeavePageQuestionLetsThePageGo) {
+  open();
+  loadMainPage();
+  window_->evaluateScript("post({prompted: prompt('Your name?', 'default')});");
+  ASSERT_TRUE(spinUntil([&] { return hasMessage("prompted"); }, 5));
+  EXPECT_EQ(messageWith("prompted"), json(nullptr));
+  EXPECT_FALSE(anyOtherWindowShowing(window_->nativeWindow()));
+
+  // The page asks before it is left (and has had a user gesture, so WebKit does ask us).
+  window_->evaluateScript(
+      "window.addEventListener('beforeunload', function (e) {"
+      "  e.preventDefault(); e.returnValue = 'Unsaved changes'; return 'Unsaved changes'; });"
+      "document.body.click(); post({armed: true});");
+  ASSERT_TRUE(spinUntil([&] { return hasMessage("armed"); }));
+  window_->loadUrl(server_.url("/second"), 60);
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        const auto url = window_->currentUrl();
+        return url && url->ends_with("/second") &&
+               !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(window_->webView()));
+      },
+      10))
+      << "the page was not left";
+  EXPECT_FALSE(anyOtherWindowShowing(window_->nativeWindow()));
+}
+
 TEST_F(WebKitGtkWindowTest, AlertWhoseAnswerIsDroppedDoesNotHangThePage) {
   open();
   loadMainPage();
@@ -565,6 +605,16 @@ TEST_F(WebKitGtkWindowTest, SheetAlertShowsItsButtonsAndAnswersOnce) {
                  "Stop");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, 1))),
                  "Keep Recording_");
+    // The application's alerts' layout: the default at the right end of the row.
+    GtkWidget* first = gtk_dialog_get_widget_for_response(dialog, 0);
+    GtkWidget* second = gtk_dialog_get_widget_for_response(dialog, 1);
+    ASSERT_TRUE(spinUntil(
+        [&] { return gtk_widget_get_mapped(first) && gtk_widget_get_mapped(second); }, 5));
+    GtkAllocation firstBox, secondBox;
+    gtk_widget_get_allocation(first, &firstBox);
+    gtk_widget_get_allocation(second, &secondBox);
+    EXPECT_GT(firstBox.x, secondBox.x) << c.name;
+    EXPECT_TRUE(gtk_widget_has_default(first));
     c.act(dialog);
     spinUntil([&] { return !answers.empty(); }, 5);
     spinFor(0.1);

@@ -9,6 +9,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/process.hpp"
 #include "shell/gtk/status_item_indicator.hpp"
+#include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/web_window_gtk.hpp"
 
 #ifndef CORVANE_VERSION
@@ -179,32 +180,16 @@ int LinuxDesktop::runAlert(const AlertSpec& alert) {
   // Application-modal: a modal dialog takes the input of all our windows. It sits over the main
   // window when that is showing, else in the middle of the screen.
   GtkWindow* parent = isShowing(mainWindow()) ? mainWindow() : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                             GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
-  if (!alert.informativeText.empty()) {
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             alert.informativeText.c_str());
-  }
-  if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-
   const std::vector<std::string> buttons =
       alert.buttons.empty() ? std::vector<std::string>{kOkButton} : alert.buttons;
-  // The response id of each button is its index. They are added last to first, so the first
-  // (the default) ends up at the right end of the row, where GTK and macOS both put it.
-  for (std::size_t index = buttons.size(); index-- > 0;) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<gint>(index));
-  }
-  // Return chooses the first button; Escape and closing the dialog answer -1.
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-  if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
-    gtk_widget_grab_focus(first);
-  }
+  GtkWidget* dialog =
+      web::webkitgtk::newAlertDialog(parent, alert.messageText, alert.informativeText, buttons);
+  if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
 
-  GtkDialog* outer = runningAlert_;
-  runningAlert_ = GTK_DIALOG(dialog);
+  runningAlerts_.push_back(GTK_DIALOG(dialog));
   gtk_window_present(GTK_WINDOW(dialog));
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  runningAlert_ = outer;
+  std::erase(runningAlerts_, GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return response >= 0 && static_cast<std::size_t>(response) < buttons.size() ? response : -1;
 }
@@ -220,8 +205,11 @@ void LinuxDesktop::activateIgnoringOtherApps() {
 }
 
 void LinuxDesktop::terminate() {
-  // An alert's nested loop would hold the end back until it is answered: dismiss it.
-  if (runningAlert_ != nullptr) gtk_dialog_response(runningAlert_, GTK_RESPONSE_NONE);
+  // The alerts' nested loops would hold the end back until they are answered: dismiss them all,
+  // innermost first (each outer loop returns once the inner ones have).
+  for (auto alert = runningAlerts_.rbegin(); alert != runningAlerts_.rend(); ++alert) {
+    gtk_dialog_response(*alert, GTK_RESPONSE_NONE);
+  }
   g_application_quit(G_APPLICATION(application_));
 }
 

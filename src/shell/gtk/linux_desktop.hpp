@@ -59,7 +59,7 @@ class LinuxDesktop final : public Desktop {
   std::vector<std::unique_ptr<ActionBinding>> actions_;
   GtkWindow* mainWindow_ = nullptr;   // cleared by GLib when the window is finalised
   GtkWidget* aboutDialog_ = nullptr;  // cleared when it is destroyed
-  GtkDialog* runningAlert_ = nullptr;
+  std::vector<GtkDialog*> runningAlerts_;  // open alerts, outermost first
   guint inhibitCookie_ = 0;
 };
 

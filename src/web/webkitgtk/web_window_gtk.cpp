@@ -7,6 +7,7 @@
 #include <list>
 #include <utility>
 
+#include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/file_drop_target.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
@@ -468,9 +469,16 @@ gboolean WebWindowGtk::Impl::onScriptDialog(WebKitWebView*, WebKitScriptDialog* 
       ScriptDialogAnswer::finishAfterSignal(std::move(answer));
       return TRUE;
     }
-    default:
-      return FALSE;  // prompt() and the leave-page question: WebKit's own dialogs
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // No panel: prompt() answers null at once. WebKit closes the unanswered dialog when the
+      // signal returns, with no text set.
+      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      // No panel either: the page may always be left.
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      return TRUE;
   }
+  return FALSE;
 }
 
 gboolean WebWindowGtk::Impl::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
@@ -628,23 +636,9 @@ void WebWindowGtk::runChooser(const ChooserRequest& request, bool asSheet,
 void WebWindowGtk::runSheetAlert(const std::string& message,
                                  const std::vector<std::string>& buttons,
                                  std::function<void(int)> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      nativeWindow(),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", message.c_str());
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
-    // A plain label: the button shows its title exactly, with no mnemonic underscores.
-    GtkWidget* button = gtk_button_new_with_label(buttons[i].c_str());
-    gtk_widget_set_can_default(button, TRUE);
-    gtk_widget_show(button);
-    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<gint>(i));
-  }
-  if (!buttons.empty()) {
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-    if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
-      gtk_widget_grab_focus(first);
-    }
-  }
+  // The same panel as the application's own alerts, window-modal and going with its window.
+  GtkWidget* dialog = newAlertDialog(nativeWindow(), message, "", buttons);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   auto open =
       std::make_unique<Impl::OpenAlert>(Impl::OpenAlert{impl_.get(), dialog, std::move(done)});
   g_signal_connect(dialog, "response", G_CALLBACK(Impl::onAlertResponse), open.get());

@@ -1,0 +1,29 @@
+#include "web/webkitgtk/alert_dialog.hpp"
+
+namespace corvane::web::webkitgtk {
+
+GtkWidget* newAlertDialog(GtkWindow* parent, const std::string& message, const std::string& detail,
+                          const std::vector<std::string>& buttons) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (!detail.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  }
+  // Added last to first, so the first (the default) ends up at the right end of the row, where
+  // GTK and macOS both put it.
+  for (std::size_t index = buttons.size(); index-- > 0;) {
+    GtkWidget* button = gtk_button_new_with_label(buttons[index].c_str());
+    gtk_widget_set_can_default(button, TRUE);
+    gtk_widget_show(button);
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<gint>(index));
+  }
+  if (!buttons.empty()) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)) {
+      gtk_widget_grab_focus(first);
+    }
+  }
+  return dialog;
+}
+
+}  // namespace corvane::web::webkitgtk
