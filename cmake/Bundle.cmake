@@ -11,7 +11,9 @@ set(CORVANE_EXECUTABLE "${CORVANE_BUNDLE_MACOS_DIR}/CorvaneRecorder")
 file(MAKE_DIRECTORY "${CORVANE_BUNDLE_MACOS_DIR}" "${CORVANE_BUNDLE_FRAMEWORKS_DIR}"
      "${CORVANE_BUNDLE_RESOURCES_DIR}")
 
-set(CORVANE_INSTALL_BUNDLE "${CORVANE_BUNDLE_NAME}")
+# Installed, the bundle is the package's private folder, with the command on the PATH a link to
+# its executable (packaging/): the executable still finds the bundle from its own path.
+set(CORVANE_INSTALL_BUNDLE "lib/corvane-recorder/${CORVANE_BUNDLE_NAME}")
 
 # A module is a shared library that the executable loads with dlopen for one mode only, so the
 # light modes never map the libraries of the heavy ones.

@@ -1,0 +1,31 @@
+# The Debian package, built by CPack from the same build as the bundle:
+#   cpack --config BUILD/CPackConfig.cmake   (or the "package" workflow preset)
+# gives corvane-recorder_VERSION_amd64.deb with the bundle in /usr/lib/corvane-recorder and
+# everything in the install rules, stripped. The runtime dependencies are what dpkg-shlibdeps
+# finds for the executable and the modules, plus the interpreter of the demo recorder service.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "corvane-recorder")
+set(CPACK_PACKAGE_VENDOR "Corvane Recorder maintainers")
+set(CPACK_PACKAGE_CONTACT "Corvane Recorder maintainers <maintainers@corvane.app>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop companion of a local multitrack recorder")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Corvane Recorder starts the recorder service, shows its page in a window and
+keeps the recorder's state and commands in a status item in the panel
+(StatusNotifierItem). It ships a demo recorder service.
+
+Its command line reports a camera file's duration, frame rate, audio tracks and
+start timecode, and extracts one audio track as 32-bit float samples.")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
+set(CPACK_STRIP_FILES ON)
+# The package's folders are 0755 whatever the builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+include(CPack)
