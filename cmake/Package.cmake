@@ -2,7 +2,8 @@
 #   cpack --config BUILD/CPackConfig.cmake   (or the "package" workflow preset)
 # gives corvane-recorder_VERSION_amd64.deb with the bundle in /usr/lib/corvane-recorder and
 # everything in the install rules, stripped. The runtime dependencies are what dpkg-shlibdeps
-# finds for the executable and the modules, plus the interpreter of the demo recorder service.
+# finds for the executable and the modules, plus python3 while the recorder service in the
+# bundle runs on the system's interpreter (the demo's does).
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "corvane-recorder")
 set(CPACK_PACKAGE_VENDOR "Corvane Recorder maintainers")
@@ -21,7 +22,10 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+# Whether the bundle's interpreter is the system's (the demo service's link) is known only once the
+# bundle is built; cmake/PackageAtBuild.cmake decides when cpack runs.
+set(CPACK_CORVANE_INTERPRETER "${CORVANE_BUNDLE_RESOURCES_DIR}/python/bin/python3")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/PackageAtBuild.cmake")
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 set(CPACK_STRIP_FILES ON)
 # The package's folders are 0755 whatever the builder's umask.
