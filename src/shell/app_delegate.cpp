@@ -51,6 +51,14 @@ std::optional<std::string> refusal(const Reply& reply) {
   return error->get<std::string>();
 }
 
+// A stop that the service took: a reply object without `ok` false. No reply at all (no
+// connection, the time-out) or a refusal leaves the take running.
+bool stopAccepted(const Reply& reply) {
+  if (!reply || !reply->is_object()) return false;
+  const auto ok = reply->find(service::kKeyOk);
+  return ok == reply->end() || !ok->is_boolean() || ok->get<bool>();
+}
+
 bool boolMember(const nlohmann::json& object, std::string_view key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
@@ -344,8 +352,12 @@ void AppDelegate::toggleRecording() {
                          {std::string(kStopButton), std::string(kKeepButton)}};
     if (!confirm(alert)) return;
     stopRequested_ = true;
-    rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply) {
-      if (auto self = weak.lock()) self->poll();
+    rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply reply) {
+      auto self = weak.lock();
+      if (!self) return;
+      // Not stopped by us after all: a take that ends later by itself is reported again.
+      if (!stopAccepted(reply)) self->stopRequested_ = false;
+      self->poll();
     });
     return;
   }

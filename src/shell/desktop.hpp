@@ -126,6 +126,8 @@ class Desktop {
 
   // While set, the desktop is asked not to suspend or end the session (a take is recording).
   virtual void setRecordingInhibited(bool inhibited) = 0;
+  // A desktop notification with the application's icon; none while the main window is the
+  // active window, where the user sees the news already.
   virtual void notify(const std::string& title, const std::string& body) = 0;
 
   // Runs `work` on a background worker of user-initiated priority.

@@ -1,11 +1,18 @@
 """End-to-end checks of the built bundle as it ships, with the demo recorder service: the window
 with the service page, the status item's look over the recorder's states, the recorder
 commands from the status menu, the service going away, hiding and reopening the window, and the
-two ways of quitting."""
+two ways of quitting, the notification of a take that ended by itself."""
 import os
 import sys
+import threading
 import time
 import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BUNDLE_DIR, AppCase, http_json, icon_file_exists,  # noqa: E402
@@ -13,11 +20,101 @@ from harness import (BUNDLE_DIR, AppCase, http_json, icon_file_exists,  # noqa: 
 
 READY_TITLE = "Corvane Recorder: Ready to record"
 OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
+RECORDING_TITLE_START = "Corvane Recorder: Recording  "
+
+NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
+NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+
+class NotificationDaemon:
+    """A notification daemon of the test's own on the desktop's bus (GLib sends to it when no
+    org.gtk.Notifications is there): it records every Notify call."""
+
+    def __init__(self, address):
+        self.notes = []  # dicts: app, summary, body, icon, hints
+        self._lock = threading.Lock()
+        self._ready = threading.Event()
+        self._error = None
+        self._context = GLib.MainContext.new()
+        self._loop = GLib.MainLoop.new(self._context, False)
+        self._thread = threading.Thread(target=self._run, args=(address,), daemon=True)
+        self._thread.start()
+        if not self._ready.wait(10) or self._error:
+            raise AssertionError(f"the notification daemon did not start: {self._error}")
+
+    def _run(self, address):
+        self._context.push_thread_default()
+        try:
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self._connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+            info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
+            self._connection.register_object(NOTIFICATIONS_PATH, info, self._method, None, None)
+            reply = self._connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", GLib.Variant("(su)", (NOTIFICATIONS_NAME, 4)),
+                GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+            if reply.unpack()[0] != 1:
+                raise AssertionError(f"RequestName answered {reply.unpack()[0]}")
+        except Exception as error:
+            self._error = error
+            self._ready.set()
+            return
+        self._ready.set()
+        self._loop.run()
+        self._connection.close_sync(None)
+        self._context.pop_thread_default()
+
+    def _method(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "Notify":
+            app, _replaces, icon, summary, body, _actions, hints, _timeout = parameters.unpack()
+            with self._lock:
+                self.notes.append({"app": app, "summary": summary, "body": body, "icon": icon,
+                                   "hints": hints})
+                number = len(self.notes)
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "corvane", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    def received(self):
+        with self._lock:
+            return list(self.notes)
+
+    def stop(self):
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+        self._thread.join(5)
 
 
 class DemoService(AppCase):
-    def start_demo(self):
+    def start_demo(self, notifications=False):
         desktop = self.new_desktop()
+        if notifications:
+            self.daemon = NotificationDaemon(desktop.bus_address)
+            self.addCleanup(self.daemon.stop)
         desktop.launch(BUNDLE_DIR)
         window = desktop.main_window(timeout=30)
         indicator = desktop.indicator()
@@ -81,6 +178,39 @@ class DemoService(AppCase):
         self.assertTrue(icon_file_exists(theme, offline_icon), offline_icon)
         self.assertTrue(indicator.item("Start Recorder")["visible"])
         self.assertFalse(indicator.item("Start Recording")["enabled"])
+
+    def test_a_take_that_ends_by_itself_is_notified_unless_the_window_is_active(self):
+        desktop, window, indicator = self.start_demo(notifications=True)
+        api = f"http://127.0.0.1:{self.port}"
+
+        def take_ends_by_itself():
+            # as the page's own Stop button would: not through the application's commands
+            self.assertEqual(http_json(api + "/api/record", {}).get("ok"), True)
+            wait_prop(indicator, "Title", lambda v: v.startswith(RECORDING_TITLE_START))
+            self.assertEqual(http_json(api + "/api/stop", {}).get("ok"), True)
+            wait_prop(indicator, "Title", READY_TITLE)
+            time.sleep(1.0)  # a notification would have been sent by now
+
+        # the user looks at the window: nothing
+        desktop.focus(window)
+        take_ends_by_itself()
+        self.assertEqual(self.daemon.received(), [])
+
+        # the window is hidden: the notification, with the application's icon
+        desktop.key(window, "ctrl+w")
+        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
+                 "Ctrl+W did not hide the window")
+        take_ends_by_itself()
+        notes = wait_for(self.daemon.received, 5, "no notification reached the daemon")
+        self.assertEqual(len(notes), 1, notes)
+        note = notes[0]
+        self.assertEqual(note["summary"], "Recording stopped")
+        self.assertEqual(note["body"], "The take ended without being stopped from Corvane Recorder.")
+        self.assertEqual(note["hints"].get("desktop-entry"), "app.corvane.Recorder")
+        image = note["hints"].get("image-path") or note["icon"]
+        self.assertTrue(image and os.path.isfile(image), f"no icon file: {note!r}")
+        self.assertEqual(os.path.basename(image), "app.corvane.Recorder.svg")
+        self.assertTrue(image.startswith(BUNDLE_DIR), image)
 
     def test_close_hides_and_second_launch_reopens(self):
         desktop, window, indicator = self.start_demo()

@@ -943,5 +943,33 @@ TEST_F(AppDelegateTest, ATakeThatEndsByItselfIsReported) {
   EXPECT_EQ(desktop.notifications.size(), 2u);
 }
 
+// A stop that failed or that the service refused leaves the take running: when it ends later by
+// itself, that is reported. A stop the service took is not.
+TEST_F(AppDelegateTest, OnlyAStopTheServiceTookKeepsTheEndUnreported) {
+  launchUp();
+  struct Case {
+    std::optional<std::string> stopReply;
+    bool reported;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},  // no connection, or the time-out
+      {R"({"ok":false,"error":"busy"})", true},
+      {"[]", true},  // not a JSON object: no reply
+      {R"({"ok":true})", false},
+      {"{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopReply.value_or("(no reply)"));
+    setState("recording");
+    const std::size_t before = desktop.notifications.size();
+    desktop.alertAnswers = {0};
+    delegate->toggleRecording();
+    ASSERT_TRUE(testing::answer(transport, "/api/stop", c.stopReply));
+    queue.runPending();
+    setState("ready");
+    EXPECT_EQ(desktop.notifications.size(), before + (c.reported ? 1 : 0));
+  }
+}
+
 }  // namespace
 }  // namespace corvane::shell

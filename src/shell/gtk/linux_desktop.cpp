@@ -21,6 +21,13 @@ namespace corvane::shell::gtk {
 namespace {
 
 constexpr const char* kOkButton = "OK";
+// The About dialog's lines besides the name and the version.
+constexpr const char* kAboutDescription = "Record multitrack audio and sync it to camera video";
+constexpr const char* kAboutWebsite = "https://corvane.app/";
+constexpr const char* kAboutWebsiteLabel = "corvane.app";
+constexpr const char* kAboutLicence = "Proprietary software. All rights reserved.";
+// The application's icon in the bundle's own icon theme, which notification daemons do not search.
+constexpr const char* kApplicationIconRelative = "/hicolor/scalable/apps/app.corvane.Recorder.svg";
 constexpr const char* kInhibitReason = "Recording in progress";
 // One notification id: a newer report of the recording replaces the older one.
 constexpr const char* kRecordingNotificationId = "recording";
@@ -230,6 +237,12 @@ void LinuxDesktop::showAboutPanel() {
     gtk_about_dialog_set_program_name(about, kApplicationName);
     gtk_about_dialog_set_version(about, CORVANE_VERSION);
     gtk_about_dialog_set_logo_icon_name(about, kApplicationId);
+    gtk_about_dialog_set_comments(about, kAboutDescription);
+    gtk_about_dialog_set_website(about, kAboutWebsite);
+    gtk_about_dialog_set_website_label(about, kAboutWebsiteLabel);
+    // Shown on the dialog's first page, under the address (a custom licence text would only be
+    // behind a button of its own).
+    gtk_about_dialog_set_copyright(about, kAboutLicence);
     g_signal_connect(aboutDialog_, "response", G_CALLBACK(onAboutResponse), nullptr);
     g_signal_connect(aboutDialog_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   }
@@ -260,8 +273,14 @@ void LinuxDesktop::setRecordingInhibited(bool inhibited) {
 }
 
 void LinuxDesktop::notify(const std::string& title, const std::string& body) {
+  // The user is looking at the application: its window shows the same already.
+  if (isShowing(mainWindow()) && gtk_window_is_active(mainWindow())) return;
   GObjectPtr<GNotification> notification(g_notification_new(title.c_str()));
   g_notification_set_body(notification.get(), body.c_str());
+  const std::string iconPath = iconThemePath_ + kApplicationIconRelative;
+  GObjectPtr<GFile> iconFile(g_file_new_for_path(iconPath.c_str()));
+  GObjectPtr<GIcon> icon(g_file_icon_new(iconFile.get()));
+  g_notification_set_icon(notification.get(), icon.get());
   g_application_send_notification(G_APPLICATION(application_), kRecordingNotificationId,
                                   notification.get());
 }
