@@ -105,10 +105,12 @@ class PackageContents(unittest.TestCase):
     def test_validators(self):
         desktop = run(["desktop-file-validate", self.unpacked(DESKTOP_FILE)], check=False)
         self.assertEqual((desktop.returncode, desktop.stdout + desktop.stderr), (0, ""))
-        appstream = run(["appstreamcli", "validate", "--no-net", "--no-color",
-                         self.unpacked(METAINFO_FILE)], check=False)
+        # The tree as installed: the metadata, and the desktop entry it launches.
+        appstream = run(["appstreamcli", "validate-tree", "--no-net", "--no-color", self.root],
+                        check=False)
         self.assertEqual(appstream.returncode, 0, appstream.stdout + appstream.stderr)
-        self.assertNotRegex(appstream.stdout, r"(?m)^[EW]:", appstream.stdout)
+        self.assertIn(os.path.basename(METAINFO_FILE), appstream.stdout)
+        self.assertNotRegex(appstream.stdout, r"(?m)^\s*[EW]:", appstream.stdout)
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
     def test_lintian(self):
