@@ -1,8 +1,11 @@
 // The extraction's gap rule: decoded buffers laid on the file's timeline with silence in the
 // gaps. The input is a rate (eight raw bytes, so NaN, infinities and huge values come up), where
-// the file says its timeline ends (or nothing), and a list of buffers, each a presentation time that may be missing (raw bytes too) and a sample
-// count. Checks the written sequence against a model in 128-bit arithmetic, and that silence goes
-// out in chunks of at most 1,048,576 zero samples. The sink refuses writes beyond a budget so that
+// the file says its timeline ends and where the track's edit ends (each or nothing), and a list
+// of buffers, each a presentation time that may be missing (raw bytes too) and a sample count.
+// Checks the written sequence against a model in 128-bit arithmetic, and that silence goes out
+// in chunks of at most 1,048,576 zero samples, that samples past the track's end are cut and
+// that no more than two days of
+// silence are written. The sink refuses writes beyond a budget so that
 // a gap of billions of samples ends the run instead of filling the disk; the writer must then stop.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -90,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<double> endSeconds;
   if (in.ConsumeBool()) endSeconds = in.ConsumeFloatingPointInRange<double>(-1.0, 200.0);
+  std::optional<double> trackEndSeconds;
+  if (in.ConsumeBool()) trackEndSeconds = in.ConsumeFloatingPointInRange<double>(-1.0, 200.0);
 
   std::vector<Planned> plan;
   while (in.remaining_bytes() > 0 && plan.size() < 64) {
@@ -119,25 +124,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Source source(plan);
   Sink sink;
   const corvane::media::TimelineResult result =
-      corvane::media::writeTimeline(source, sink, rate, endSeconds);
+      corvane::media::writeTimeline(
+          source, sink, rate, {.statedEndSeconds = endSeconds, .trackEndSeconds = trackEndSeconds});
 
   // The model, stopping where the sink refused.
   std::vector<Expected> expected;
   __int128 written = 0;
   bool refused = false;
   bool beyondEnd = false;
+  bool silenceTooLong = false;
+  const __int128 maxSilence =
+      modelPosition(rate, corvane::media::kMaxSilenceSeconds).value_or(INT64_MAX);
+  __int128 silence = 0;
+  // Samples at or past the track's end, by their own time, are cut.
+  __int128 trackEnd = INT64_MAX;
+  if (trackEndSeconds) trackEnd = modelPosition(rate, *trackEndSeconds).value_or(INT64_MAX);
   // With a stated end, nothing may be written past it and a second of slack: neither silence
   // nor decoded samples (a damaged sample rate makes audio far longer than its track says).
   __int128 limit = INT64_MAX;
   if (endSeconds) limit = modelPosition(rate, *endSeconds + 1.0).value_or(INT64_MAX);
-  for (std::size_t k = 0; k < plan.size() && !refused && !beyondEnd; ++k) {
+  for (std::size_t k = 0; k < plan.size() && !refused && !beyondEnd && !silenceTooLong; ++k) {
     const Planned& p = plan[k];
+    const std::optional<__int128> position =
+        p.seconds ? modelPosition(rate, *p.seconds) : std::nullopt;
+    const __int128 own = position.value_or(written);
+    __int128 kept = static_cast<__int128>(p.samples.size());
+    if (trackEnd != INT64_MAX) {
+      if (own >= trackEnd) continue;
+      if (trackEnd - own < kept) kept = trackEnd - own;
+    }
     if (p.seconds) {
-      const std::optional<__int128> position = modelPosition(rate, *p.seconds);
       if (position && *position - written > tolerance && *position - written > limit - written) {
         beyondEnd = true;
         break;
       }
+      if (position && *position - written > tolerance &&
+          *position - written > maxSilence - silence) {
+        silenceTooLong = true;
+        break;
+      }
+      if (position && *position - written > tolerance) silence += *position - written;
       if (position && *position - written > tolerance) {
         __int128 gap = *position - written;
         while (gap > 0) {
@@ -154,21 +180,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
     }
-    if (refused || p.samples.empty()) continue;
-    if (static_cast<__int128>(p.samples.size()) > limit - written) {
+    if (refused || kept == 0) continue;
+    if (kept > limit - written) {
       beyondEnd = true;
       break;
     }
-    if (written + static_cast<__int128>(p.samples.size()) > kBudgetSamples) {
+    if (written + kept > kBudgetSamples) {
       refused = true;
       break;
     }
-    expected.push_back({false, static_cast<__int128>(p.samples.size()), k});
-    written += static_cast<__int128>(p.samples.size());
+    expected.push_back({false, kept, k});
+    written += kept;
   }
 
   FUZZ_CHECK(result.writeFailed == refused);
   FUZZ_CHECK(result.beyondEnd == beyondEnd);
+  FUZZ_CHECK(result.silenceTooLong == silenceTooLong);
   FUZZ_CHECK(sink.refused_ == refused);
   FUZZ_CHECK(static_cast<__int128>(result.samples) == written);
   FUZZ_CHECK(sink.written_ == result.samples);

@@ -50,18 +50,33 @@ struct TimelineResult {
   std::int64_t samples = 0;  // written, silence included
   bool writeFailed = false;
   bool beyondEnd = false;    // stopped where the output would pass the end of the file's timeline
+  bool silenceTooLong = false;  // stopped where the silence would pass kMaxSilenceSeconds
 };
 
 // A buffer may start this long after the file's stated end before its time is taken for damage.
 inline constexpr double kBeyondEndSlackSeconds = 1.0;
 
+// No recording runs for two days: silence longer than this comes from a damaged file, whether or
+// not the file states a duration, and is refused rather than written. It counts all the silence
+// of a run, a single gap or many: one damaged sample duration repeats for every sample.
+inline constexpr double kMaxSilenceSeconds = 48.0 * 3600.0;
+
+// What the file says about the extent of its timeline and of the track.
+struct TimelineBounds {
+  // Where the file says its timeline ends: the output never grows past it plus the slack.
+  std::optional<double> statedEndSeconds = std::nullopt;
+  // Where the track's last edit ends: samples whose own time is at or past it are not on the
+  // timeline (encoder padding written after the edit) and are cut.
+  std::optional<double> trackEndSeconds = std::nullopt;
+};
+
 // Pulls every buffer from `source`, fills gaps with silence and writes both to `sink` as they
-// come. Stops at the first failed write. With `endSeconds` (where the file says its timeline
-// ends), the run also stops, before writing, as soon as the file would grow past that end plus
-// the slack, whether by silence or by decoded samples: such output comes from a damaged file
-// (a time far past its end, a sample rate that makes its audio far longer), and writing it could
-// fill the disk.
+// come. Stops at the first failed write. With a stated end the run also stops, before writing,
+// as soon as the file would grow past that end plus the slack, whether by silence or by decoded
+// samples: such output comes from a damaged file (a time far past its end, a sample rate that
+// makes its audio far longer), and writing it could fill the disk. Silence beyond
+// kMaxSilenceSeconds stops it the same way, stated end or not.
 TimelineResult writeTimeline(DecodedBufferSource& source, SampleSink& sink, double rateHz,
-                             std::optional<double> endSeconds = std::nullopt);
+                             const TimelineBounds& bounds = {});
 
 }  // namespace corvane::media

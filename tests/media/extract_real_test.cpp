@@ -1,6 +1,7 @@
 // "--extract-audio" run as the real executable on files made by the ffmpeg command line.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,10 +98,11 @@ class ExtractReal : public ::testing::Test {
     return readSamples(out);
   }
 
-  // What the ffmpeg command line decodes from the same track, mono at 8000 Hz.
-  std::vector<float> ffmpegDecode(const fs::path& in) {
+  // What the ffmpeg command line decodes from the same track, mono at the rate.
+  std::vector<float> ffmpegDecode(const fs::path& in, int rate = 8000) {
     const fs::path out = file("ffmpeg.f32");
-    ffmpeg("-i " + in.string() + " -map 0:a:0 -ac 1 -ar 8000 -f f32le " + out.string());
+    ffmpeg("-i " + in.string() + " -map 0:a:0 -ac 1 -ar " + std::to_string(rate) + " -f f32le " +
+           out.string());
     return readSamples(out);
   }
 
@@ -131,18 +133,23 @@ TEST_F(ExtractReal, PcmTrackStartingLateGetsLeadingSilence) {
   expectSameAudio(ours, 4000, ffmpegDecode(in));
 }
 
+// Big-endian 32-bit fields of the boxes that the tests patch.
+std::uint32_t be32At(const std::string& d, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | std::uint8_t(d[at + i]);
+  return v;
+}
+void put32At(std::string& d, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
 // Patches the audio track's edit list, [media time 1024 for the whole track], into an empty
 // edit of 0.5 s before it: the track then plays from 0.5 s with its encoder priming skipped, as
 // camera files write it. The moov box is at the end of ffmpeg's output, so no data moves.
 bool delayAudioEditList(const fs::path& path) {
   std::string d = readFile(path);
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(d[at])) << 24) | (std::uint32_t(std::uint8_t(d[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(d[at + 2])) << 8) | std::uint32_t(std::uint8_t(d[at + 3]));
-  };
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (24 - 8 * i));
-  };
+  const auto be32 = [&](std::size_t at) { return be32At(d, at); };
+  const auto put32 = [&](std::size_t at, std::uint32_t v) { put32At(d, at, v); };
   const std::size_t moov = d.rfind("moov");
   if (moov == std::string::npos) return false;
   // The audio trak is the one holding "soun"; take the elst after its start.
@@ -179,6 +186,236 @@ TEST_F(ExtractReal, AacTrackStartingLateKeepsItsPlaceDespitePriming) {
   const std::vector<float> ours = extractOk(late);
   EXPECT_NEAR(static_cast<double>(firstSound(ours)), 4000, 16);
   expectSameAudio(ours, 4000, reference);
+}
+
+// Encoder padding written past the end of a track's edit is not on the timeline; the leading
+// edits and the priming keep their place.
+TEST_F(ExtractReal, TrackEndsWhereItsLastEditEnds) {
+  const struct {
+    const char* name;
+    std::string make;  // ffmpeg options before the output
+    bool delayed;      // an empty edit of 0.5 s patched in front
+    std::size_t samples;
+  } cases[] = {
+      {"aac_44k.m4a", "-f lavfi -i sine=f=440:r=44100:d=2 -c:a aac", false, 16000},
+      {"aac_3239ms.mp4", "-f lavfi -i sine=f=440:r=48000:d=3.239002 -c:a aac", false, 25912},
+      {"aac_late.m4a", "-f lavfi -i sine=f=440:r=44100:d=2 -c:a aac", true, 20000},
+      {"pcm.mov", "-f lavfi -i sine=f=440:r=48000:d=2 -c:a pcm_s16le", false, 16000},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = file(c.name);
+    ffmpeg(c.make + " " + in.string());
+    const std::vector<float> reference = ffmpegDecode(in);
+    if (c.delayed) {
+      ASSERT_TRUE(delayAudioEditList(in)) << c.name;
+    }
+    const std::vector<float> ours = extractOk(in);
+    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(c.samples), 8) << c.name;
+    const std::size_t offset = c.delayed ? 4000 : 0;
+    EXPECT_NEAR(static_cast<double>(firstSound(ours)), static_cast<double>(offset), 2) << c.name;
+    expectSameAudio(ours, offset, reference);
+  }
+}
+
+// An MP3's LAME header names the encoder delay to skip and the padding at its end: the sound
+// starts at time 0 and lasts what ffmpeg decodes, constant and variable bit rate alike.
+TEST_F(ExtractReal, GaplessMp3StartsAtZero) {
+  for (const char* mode : {"-b:a 128k", "-q:a 4"}) {
+    const fs::path in = file("gapless.mp3");
+    ffmpeg(std::string("-f lavfi -i sine=f=440:r=32000:d=1.009 -c:a libmp3lame ") + mode + " " +
+           in.string());
+    const std::vector<float> reference = ffmpegDecode(in, 32000);
+    const std::vector<float> ours = extractOk(in, {"--rate", "32000"}, 32000);
+    EXPECT_EQ(ours.size(), reference.size()) << mode;
+    EXPECT_NEAR(static_cast<double>(ours.size()), 1.009 * 32000, 32) << mode;
+    EXPECT_LT(firstSound(ours), 2u) << mode;
+    expectSameAudio(ours, 0, reference);
+  }
+}
+
+// A file cut off inside its media data fails instead of passing for a shorter one; a track
+// whose index lists no sample is empty, and a single damaged packet is decoded around.
+TEST_F(ExtractReal, TruncatedFilesFail) {
+  const fs::path good = file("good.mp4");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac -movflags +faststart " + good.string());
+  const std::string bytes = readFile(good);
+  const std::size_t mdat = bytes.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  std::string zeroed = bytes;
+  std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(mdat) + 4, zeroed.end(), '\0');
+  std::string onePacket = bytes;
+  const std::size_t middle = mdat + (bytes.size() - mdat) / 2;
+  for (std::size_t i = middle; i < middle + 200; ++i) onePacket[i] = static_cast<char>(i * 37);
+  const fs::path fragmented = file("fragmented.mp4");
+  ffmpeg("-f lavfi -i sine=f=440:r=22050:d=2 -ac 1 -c:a aac -movflags frag_keyframe+empty_moov " +
+         fragmented.string());
+  const std::string fragments = readFile(fragmented);
+  const std::size_t moof = fragments.find("moof");
+  ASSERT_NE(moof, std::string::npos);
+
+  const std::string endOfFile = "reading the audio failed: End of file\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string err;  // for status 1: the message; "*" for any reason after the prefix
+    std::size_t samples;
+  } cases[] = {
+      {"half.mp4", bytes.substr(0, bytes.size() / 2), 1, endOfFile, 0},
+      {"mdat_header.mp4", bytes.substr(0, mdat + 4), 1, endOfFile, 0},
+      {"last_byte.mp4", bytes.substr(0, bytes.size() - 1), 1, endOfFile, 0},
+      {"zeroed.mp4", zeroed, 1, "*", 0},
+      {"one_packet.mp4", onePacket, 0, "", 16000},
+      // The moov of a fragmented file without its fragments lists no sample at all.
+      {"no_fragments.mp4", fragments.substr(0, moof - 4), 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    writeFile(file(c.name), c.bytes);
+    if (c.status == 0) {
+      EXPECT_EQ(extractOk(file(c.name)).size(), c.samples) << c.name;
+      continue;
+    }
+    const ProcessRun r = extract({file(c.name).string(), file("out.f32").string()});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    if (c.err == "*") {
+      EXPECT_EQ(r.err.rfind("reading the audio failed: ", 0), 0u) << c.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.name;
+    }
+  }
+}
+
+// Gives a fragmented file from ffmpeg the movie extends header that screen recorders write: the
+// mvex box and the udta box after it become an mvex holding an mehd (the duration at the movie
+// time scale of 1000) and the trex, then a free box, so no other byte of the file moves.
+bool addMovieExtendsHeader(std::string& d, std::uint32_t milliseconds) {
+  const std::size_t mvex = d.find("mvex");
+  if (mvex == std::string::npos) return false;
+  const std::size_t start = mvex - 4;
+  const std::uint32_t mvexSize = be32At(d, start);
+  const std::size_t udta = start + mvexSize;
+  if (d.compare(udta + 4, 4, "udta") != 0) return false;
+  const std::uint32_t total = mvexSize + be32At(d, udta);
+  const std::string trex = d.substr(start + 8, mvexSize - 8);
+  std::string boxes(8, '\0');
+  put32At(boxes, 0, static_cast<std::uint32_t>(8 + 16 + trex.size()));
+  boxes.replace(4, 4, "mvex");
+  std::string mehd(16, '\0');
+  put32At(mehd, 0, 16);
+  mehd.replace(4, 4, "mehd");
+  put32At(mehd, 12, milliseconds);
+  boxes += mehd + trex;
+  std::string free(total - boxes.size(), '\0');
+  put32At(free, 0, static_cast<std::uint32_t>(free.size()));
+  free.replace(4, 4, "free");
+  d.replace(start, total, boxes + free);
+  return true;
+}
+
+// The run's output may not grow past this, so a regression fails the test instead of filling
+// the disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Damaged copies of fragmented files: the demuxer works their duration out from timestamps
+// that the damage changed. The run ends within what the file's own headers state (plus the
+// second of slack), or, where a garbled header states a huge duration or none is stated, within
+// two days of silence; undamaged copies extract whole.
+TEST_F(ExtractReal, DamagedFragmentedFilesEndWithinTheirBound) {
+  // As the camera and screen recorders write it: the moov holds the first 15 s, one fragment
+  // follows, and the movie extends header says 16.35 s.
+  const fs::path moovFirst = file("moov_first.mp4");
+  ffmpeg("-f lavfi -i sine=f=440:r=22050:d=16.35 -ac 1 -c:a aac -movflags frag_keyframe "
+         "-frag_duration 15000000 " + moovFirst.string());
+  std::string withExtends = readFile(moovFirst);
+  ASSERT_TRUE(addMovieExtendsHeader(withExtends, 16350));
+  // An empty moov and fragments of a second, with and without a movie extends header.
+  const fs::path emptyMoov = file("empty_moov.mp4");
+  ffmpeg("-f lavfi -i sine=f=440:r=22050:d=15 -ac 1 -c:a aac -movflags frag_keyframe+empty_moov "
+         "-frag_duration 1000000 " + emptyMoov.string());
+  const std::string bare = readFile(emptyMoov);
+  std::string bareWithExtends = bare;
+  ASSERT_TRUE(addMovieExtendsHeader(bareWithExtends, 15000));
+
+  using Damage = void (*)(std::string&);
+  const Damage none = [](std::string&) {};
+  const Damage zeroTimescale = [](std::string& d) { put32At(d, d.find("mdhd") + 16, 0); };
+  const Damage garbleTimescale = [](std::string& d) {
+    put32At(d, d.find("mdhd") + 16, 0xFFFFFFF0);
+  };
+  // One stts entry more than there is: the next box's header is read as the second.
+  const Damage sttsCount = [](std::string& d) {
+    const std::size_t at = d.find("stts") + 8;
+    put32At(d, at, be32At(d, at) + 1);
+  };
+  // The sample delta and the movie header's duration (a 4-million-second movie) garbled
+  // together: each sample lasts 51 hours, or 12 minutes.
+  const Damage hugeDelta = [](std::string& d) {
+    put32At(d, d.find("stts") + 16, 0xF0F0F0F0);
+    put32At(d, d.find("mvhd") + 20, 0xF0F0F0F0);
+  };
+  const Damage moderateDelta = [](std::string& d) {
+    put32At(d, d.find("stts") + 16, 0x00F0F0F0);
+    put32At(d, d.find("mvhd") + 20, 0xF0F0F0F0);
+  };
+
+  const std::string invalid =
+      "reading the audio failed: Invalid data found when processing input\n";
+  constexpr double kTwoDays = 48 * 3600;
+  const struct {
+    const char* name;
+    const std::string& source;
+    Damage damage;
+    int rate;
+    int status;
+    double maxSeconds;  // the bound of the output: stated duration plus slack, or two days
+  } cases[] = {
+      {"moov_first", withExtends, none, 8000, 0, 17.4},
+      {"moov_first_timescale_zero", withExtends, zeroTimescale, 8000, 1, 17.4},
+      {"moov_first_timescale_garbled", withExtends, garbleTimescale, 8000, 1, 17.4},
+      {"moov_first_stts_count", withExtends, sttsCount, 8000, 0, 17.4},
+      {"moov_first_huge_delta_and_mvhd", withExtends, hugeDelta, 8000, 1, 17.4},
+      // Every gap is shorter than two days and the movie header states 46 days: two days of
+      // silence in all end it (at a low rate, so that they are small to write).
+      {"moov_first_moderate_delta_and_mvhd", withExtends, moderateDelta, 100, 1, kTwoDays + 20},
+      {"empty_moov", bare, none, 8000, 0, 16.1},
+      {"empty_moov_extends_timescale_zero", bareWithExtends, zeroTimescale, 8000, 1, 16.1},
+      {"empty_moov_extends_stts_count", bareWithExtends, sttsCount, 8000, 0, 16.1},
+      // Nothing stated at all: the timestamps place a packet every 1024 s.
+      {"empty_moov_timescale_zero", bare, zeroTimescale, 100, 1, kTwoDays + 20},
+  };
+  const FileSizeLimit limit(128 << 20);
+  for (const auto& c : cases) {
+    std::string bytes = c.source;
+    c.damage(bytes);
+    const fs::path in = file(std::string(c.name) + ".mp4");
+    writeFile(in, bytes);
+    const fs::path out = file("out.f32");
+    const ProcessRun r = extract({in.string(), out.string(), "--rate", std::to_string(c.rate)});
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    const auto written = static_cast<double>(fs::file_size(out) / 4);
+    EXPECT_LE(written, c.maxSeconds * c.rate) << c.name;
+    if (c.status == 1) {
+      EXPECT_EQ(r.err, invalid) << c.name;
+    } else if (c.damage == none) {
+      // Undamaged: the whole of what the fragments hold, as ffmpeg decodes it.
+      EXPECT_EQ(written, static_cast<double>(ffmpegDecode(in).size())) << c.name;
+    }
+  }
 }
 
 TEST_F(ExtractReal, TrackIndexChoosesAmongSeveralTracks) {

@@ -150,10 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0.01, 0}, {std::nullopt, 5}},
                      {{80, true}, {5, false}},
                      85},
-        // 3,000,000 samples of gap at rate 1: two full chunks and the rest.
+        // 3,000,000 samples of gap at rate 100: two full chunks and the rest.
         TimelineCase{"LongGapInChunks",
-                     1,
-                     {{3000000.0, 1}},
+                     100,
+                     {{30000.0, 1}},
                      {{1048576, true}, {1048576, true}, {902848, true}, {1, false}},
                      3000001}),
     [](const ::testing::TestParamInfo<TimelineCase>& info) { return info.param.name; });
@@ -171,7 +171,7 @@ TEST(ExtractTimeline, OutputPastTheEndOfTheFileStopsTheRun) {
   // The file says it is 2 s long: a buffer at 2.9 s is still taken, one at 3.5 s is damage.
   FakeSource source({{0.0, 10}, {2.9, 10}, {3.5, 10}, {4.0, 10}});
   FakeSink sink;
-  const TimelineResult result = writeTimeline(source, sink, 8000, /*endSeconds=*/2.0);
+  const TimelineResult result = writeTimeline(source, sink, 8000, {.statedEndSeconds = 2.0});
   EXPECT_TRUE(result.beyondEnd);
   EXPECT_FALSE(result.writeFailed);
   EXPECT_EQ(sink.writes, (std::vector<W>{{10, false}, {23190, true}, {10, false}}));
@@ -180,7 +180,7 @@ TEST(ExtractTimeline, OutputPastTheEndOfTheFileStopsTheRun) {
   // Audio far longer than the file says it is (a damaged sample rate) stops before it is written.
   FakeSource longAudio({{0.0, 10}, {std::nullopt, 30000}});
   FakeSink cut;
-  const TimelineResult stopped = writeTimeline(longAudio, cut, 8000, /*endSeconds=*/2.0);
+  const TimelineResult stopped = writeTimeline(longAudio, cut, 8000, {.statedEndSeconds = 2.0});
   EXPECT_TRUE(stopped.beyondEnd);
   EXPECT_EQ(cut.writes, (std::vector<W>{{10, false}}));
 
@@ -190,6 +190,64 @@ TEST(ExtractTimeline, OutputPastTheEndOfTheFileStopsTheRun) {
   const TimelineResult whole = writeTimeline(unbounded, all, 8000);
   EXPECT_FALSE(whole.beyondEnd);
   EXPECT_EQ(whole.samples, 28010);
+}
+
+// Samples whose own time is at or past the end of the track's last edit are cut; what comes
+// before it is laid out as always.
+TEST(ExtractTimeline, SamplesPastTheTracksEditEndAreCut) {
+  const struct {
+    const char* name;
+    std::vector<FakeBuffer> buffers;
+    std::vector<W> writes;
+  } cases[] = {
+      // The edit ends at 0.25 s (2000 samples): the second buffer is cut short, the third dropped
+      // with the silence its time would have asked for.
+      {"TailCut", {{0.0, 1024}, {0.128, 1024}, {0.5, 1024}}, {{1024, false}, {976, false}}},
+      {"UntimedFollowOn", {{0.0, 1500}, {std::nullopt, 1000}}, {{1500, false}, {500, false}}},
+      // An overlap pushes the written position later, but each buffer's own time decides the cut.
+      {"OverlapCutByOwnTime", {{0.0, 1500}, {0.125, 1000}}, {{1500, false}, {1000, false}}},
+      {"BeforeTheEndUntouched",
+       {{0.0, 1000}, {0.2, 100}},
+       {{1000, false}, {600, true}, {100, false}}},
+  };
+  for (const auto& c : cases) {
+    FakeSource source(c.buffers);
+    FakeSink sink;
+    const TimelineResult result =
+        writeTimeline(source, sink, 8000, {.statedEndSeconds = 10.0, .trackEndSeconds = 0.25});
+    EXPECT_FALSE(result.beyondEnd || result.silenceTooLong || result.writeFailed) << c.name;
+    EXPECT_EQ(sink.writes, c.writes) << c.name;
+  }
+}
+
+// No more than two days of silence are written, in one gap or in many, whether or not the file
+// states an end.
+TEST(ExtractTimeline, SilenceLongerThanTwoDaysIsRefused) {
+  constexpr double kRate = 1;  // one sample a second keeps the allowed silence small to write
+  const double limit = kMaxSilenceSeconds;
+  FakeSource atLimit({{0.0, 1}, {1.0 + limit, 1}});
+  FakeSink all;
+  const TimelineResult whole = writeTimeline(atLimit, all, kRate);
+  EXPECT_FALSE(whole.silenceTooLong);
+  EXPECT_EQ(whole.samples, static_cast<std::int64_t>(limit) + 2);
+
+  FakeSource pastLimit({{0.0, 1}, {2.0 + limit, 1}});
+  FakeSink cut;
+  const TimelineResult stopped = writeTimeline(pastLimit, cut, kRate);
+  EXPECT_TRUE(stopped.silenceTooLong);
+  EXPECT_EQ(cut.writes, (std::vector<W>{{1, false}}));
+
+  // Two gaps of 30 hours each, as one garbled sample duration repeats: the second is refused.
+  FakeSource repeated({{0.0, 1}, {1.0 + 30 * 3600, 1}, {2.0 + 60 * 3600, 1}});
+  FakeSink first;
+  EXPECT_TRUE(writeTimeline(repeated, first, kRate).silenceTooLong);
+  EXPECT_EQ(first.writes, (std::vector<W>{{1, false}, {30 * 3600, true}, {1, false}}));
+
+  // At a real rate: audio placed three days in, as a garbled time scale places it.
+  FakeSource late({{3 * 86400.0, 1024}});
+  FakeSink none;
+  EXPECT_TRUE(writeTimeline(late, none, 48000).silenceTooLong);
+  EXPECT_TRUE(none.writes.empty());
 }
 
 // Rates the extraction cannot convert to do not read, so the default 8000 applies.

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
 namespace corvane::media::ffmpeg {
 
 std::string errorText(int code) {
@@ -60,7 +64,38 @@ AudioDecoder::AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr co
       streamIndex_(streamIndex),
       codec_(std::move(codec)),
       packet_(std::move(packet)),
-      timeBase_(format.streams[streamIndex]->time_base) {}
+      timeBase_(format.streams[streamIndex]->time_base) {
+  const AVStream& stream = *format.streams[streamIndex];
+  // For an MP3 the stream's start is the encoder delay of its LAME header: the file has no
+  // timestamps of its own that could place it later.
+  if (av_match_name("mp3", format.iformat->name) && stream.start_time != AV_NOPTS_VALUE &&
+      stream.start_time > 0 && timeBase_.den > 0) {
+    startShiftSeconds_ = static_cast<double>(stream.start_time) * timeBase_.num / timeBase_.den;
+  }
+}
+
+std::optional<double> AudioDecoder::startSeconds(const AVFrame& frame) const {
+  const std::optional<double> seconds = frameSeconds(frame, timeBase_);
+  if (!seconds) return std::nullopt;
+  return *seconds - startShiftSeconds_;
+}
+
+bool AudioDecoder::indexListsSamples() const {
+  return avformat_index_get_entries_count(format_.streams[streamIndex_]) > 0;
+}
+
+bool AudioDecoder::indexPastEndOfFile() const {
+  if (format_.pb == nullptr) return false;
+  const std::int64_t fileSize = avio_size(format_.pb);
+  if (fileSize < 0) return false;
+  AVStream* stream = format_.streams[streamIndex_];
+  const int count = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry != nullptr && entry->pos >= 0 && entry->pos + entry->size > fileSize) return true;
+  }
+  return false;
+}
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open(AVFormatContext& format, int streamIndex) {
   AVStream* stream = format.streams[streamIndex];
@@ -87,6 +122,7 @@ AudioDecoder::Step AudioDecoder::next(AVFrame& frame) {
     const int received = avcodec_receive_frame(codec_.get(), &frame);
     if (received == 0) {
       damaged_ = 0;
+      ++frames_;
       return Step::kFrame;
     }
     if (received == AVERROR_EOF) return Step::kEnd;

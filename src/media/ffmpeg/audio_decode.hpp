@@ -73,7 +73,20 @@ class AudioDecoder {
   int error() const { return error_; }
   // Whether any packet was read before the end or the failure.
   bool readAny() const { return readAny_; }
+  // Frames decoded so far.
+  std::int64_t framesDecoded() const { return frames_; }
   AVRational timeBase() const { return timeBase_; }
+
+  // Start of a decoded frame on the file's timeline, in seconds; nothing when it has no time.
+  // An MP3's LAME header names an encoder delay that the demuxer reports as a late start of
+  // the stream; the decoder skips those samples, and what it keeps begins the timeline.
+  std::optional<double> startSeconds(const AVFrame& frame) const;
+
+  // Whether the track's index lists a sample that lies, in part or whole, past the end of the
+  // file: the file was cut off, and reaching its end is no success. Look after the end.
+  bool indexPastEndOfFile() const;
+  // Whether the track's index lists any sample (a track that lists none is truly empty).
+  bool indexListsSamples() const;
 
  private:
   AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr codec, PacketPtr packet);
@@ -88,6 +101,8 @@ class AudioDecoder {
   CodecPtr codec_;
   PacketPtr packet_;
   AVRational timeBase_;
+  double startShiftSeconds_ = 0;
+  std::int64_t frames_ = 0;
   int damaged_ = 0;
   bool flushed_ = false;
   bool readAny_ = false;

@@ -1,6 +1,7 @@
 #include "media/ffmpeg/extract_command.hpp"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/log.h>
 }
 
@@ -24,6 +25,7 @@ extern "C" {
 #include "media/extract.hpp"
 #include "media/ffmpeg/audio_decode.hpp"
 #include "media/ffmpeg/resample.hpp"
+#include "media/quicktime_boxes.hpp"
 
 namespace corvane::media::ffmpeg {
 namespace {
@@ -145,7 +147,7 @@ bool continues(const MonoBlock& block, const MonoBlock& next) {
 // use two cores.
 class DecodeThread {
  public:
-  DecodeThread(AudioDecoder& decoder, AVRational timeBase) : decoder_(decoder), timeBase_(timeBase) {
+  explicit DecodeThread(AudioDecoder& decoder) : decoder_(decoder) {
     thread_ = std::thread([this] { run(); });
   }
   ~DecodeThread() { join(); }
@@ -181,7 +183,7 @@ class DecodeThread {
       }
       MonoBlock block;
       block.rateHz = frame->sample_rate;
-      block.startSeconds = frameSeconds(*frame, timeBase_);
+      block.startSeconds = decoder_.startSeconds(*frame);
       const bool mixed = downmixer_.mix(*frame, block.samples);
       av_frame_unref(frame.get());
       if (!mixed) {
@@ -208,7 +210,6 @@ class DecodeThread {
   }
 
   AudioDecoder& decoder_;
-  AVRational timeBase_;
   Downmixer downmixer_;
   FrameQueue queue_;
   AudioDecoder::Step lastStep_ = AudioDecoder::Step::kEnd;
@@ -301,15 +302,152 @@ int openOutput(const std::string& in, const std::string& out) {
   return fd;
 }
 
-// Where the file says its timeline ends, counted from time zero as the probe reports it (for a
-// QuickTime file the movie header's duration); nothing when it does not say, or when FFmpeg only
-// guessed it from the bit rate (a variable-rate sound file may well be longer).
-std::optional<double> timelineEndSeconds(const AVFormatContext& format) {
+// Where the file says its timeline ends, counted from time zero as the probe reports it. For a
+// QuickTime file that is the largest duration its own headers state (movie header, movie
+// extends header, the fragments' sample durations where sane); for other files the duration
+// their stream headers give. Never one that FFmpeg worked out from timestamps the stream
+// carries (a damaged time scale makes those as long as it likes) or guessed from the bit rate
+// (a variable-rate sound file may well be longer). Nothing when the file states none.
+std::optional<double> timelineEndSeconds(const std::string& path, const AVFormatContext& format) {
+  if (av_match_name("mov", format.iformat->name)) {
+    const std::optional<FileBytes> file = FileBytes::open(path);
+    if (!file) return std::nullopt;
+    return statedDurations(file->reader(), file->size()).largest();
+  }
   if (format.duration == AV_NOPTS_VALUE || format.duration <= 0) return std::nullopt;
-  if (av_fmt_ctx_get_duration_estimation_method(&format) == AVFMT_DURATION_FROM_BITRATE) {
+  if (av_fmt_ctx_get_duration_estimation_method(&format) != AVFMT_DURATION_FROM_STREAM) {
     return std::nullopt;
   }
   return static_cast<double>(format.duration) / AV_TIME_BASE;
+}
+
+// A box of a QuickTime file: its type, where its payload starts and where it ends.
+struct EditBox {
+  std::uint32_t type = 0;
+  std::uint64_t payload = 0;
+  std::uint64_t end = 0;
+};
+
+constexpr std::uint32_t boxType(const char (&code)[5]) {
+  return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
+         (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
+         std::uint32_t{static_cast<unsigned char>(code[3])};
+}
+
+// Reads the edit list of one track. The walk looks at a bounded number of boxes, so a damaged
+// file cannot make it long; any damaged header ends it with nothing.
+class EditListReader {
+ public:
+  EditListReader(const ByteReader& read, std::uint64_t fileSize) : read_(read), size_(fileSize) {}
+
+  // Where track `trackId`'s edit list ends on the movie timeline, in seconds: the sum of its
+  // edits' durations, empty edits included, at the movie header's time scale. Nothing when the
+  // track has no edit list, or its last edit has no duration (fragmented files write 0: the
+  // edit runs on through the fragments).
+  std::optional<double> end(std::uint32_t trackId) {
+    const std::optional<EditBox> moov = find(0, size_, boxType("moov"));
+    const std::optional<EditBox> mvhd =
+        moov ? find(moov->payload, moov->end, boxType("mvhd")) : std::nullopt;
+    const std::optional<std::uint32_t> timescale =
+        mvhd ? versioned32(*mvhd, 12, 20) : std::nullopt;
+    if (!timescale || *timescale == 0 || *timescale > INT32_MAX) return std::nullopt;
+    std::uint64_t position = moov->payload;
+    while (const std::optional<EditBox> trak = next(position, moov->end)) {
+      if (trak->type != boxType("trak")) continue;
+      const std::optional<EditBox> tkhd = find(trak->payload, trak->end, boxType("tkhd"));
+      if (!tkhd || versioned32(*tkhd, 12, 20) != trackId) continue;
+      const std::optional<EditBox> edts = find(trak->payload, trak->end, boxType("edts"));
+      const std::optional<EditBox> elst =
+          edts ? find(edts->payload, edts->end, boxType("elst")) : std::nullopt;
+      const std::optional<std::uint64_t> ticks = elst ? editTicks(*elst) : std::nullopt;
+      if (!ticks) return std::nullopt;
+      return static_cast<double>(*ticks) / *timescale;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr int kBoxBudget = 10000;
+
+  std::optional<EditBox> next(std::uint64_t& position, std::uint64_t end) {
+    if (budget_-- <= 0 || position >= end || end - position < 8) return std::nullopt;
+    std::uint8_t header[16];
+    if (!read_(position, 8, header)) return std::nullopt;
+    std::uint64_t boxSize = readBigEndian32(header);
+    std::uint64_t headerSize = 8;
+    if (boxSize == 1) {
+      if (end - position < 16 || !read_(position + 8, 8, header + 8)) return std::nullopt;
+      boxSize = readBigEndian64(header + 8);
+      headerSize = 16;
+    } else if (boxSize == 0) {
+      boxSize = end - position;
+    }
+    if (boxSize < headerSize || boxSize > end - position) return std::nullopt;
+    const EditBox box{readBigEndian32(header + 4), position + headerSize, position + boxSize};
+    position = box.end;
+    return box;
+  }
+
+  std::optional<EditBox> find(std::uint64_t begin, std::uint64_t end, std::uint32_t type) {
+    std::uint64_t position = begin;
+    while (const std::optional<EditBox> box = next(position, end)) {
+      if (box->type == type) return box;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::uint64_t> read(const EditBox& box, std::uint64_t offset, std::size_t bytes) {
+    std::uint8_t data[8];
+    if (offset > box.end - box.payload || bytes > box.end - box.payload - offset ||
+        !read_(box.payload + offset, bytes, data)) {
+      return std::nullopt;
+    }
+    return bytes == 8 ? readBigEndian64(data) : readBigEndian32(data);
+  }
+
+  // A 32-bit field of a full box, at one offset in version 0 and another in version 1.
+  std::optional<std::uint32_t> versioned32(const EditBox& box, std::uint64_t v0, std::uint64_t v1) {
+    const std::optional<std::uint64_t> versionAndFlags = read(box, 0, 4);
+    if (!versionAndFlags) return std::nullopt;
+    const std::uint64_t offset = (*versionAndFlags >> 24) == 1 ? v1 : v0;
+    const std::optional<std::uint64_t> value = read(box, offset, 4);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+  }
+
+  std::optional<std::uint64_t> editTicks(const EditBox& elst) {
+    const std::optional<std::uint64_t> versionAndFlags = read(elst, 0, 4);
+    const std::optional<std::uint64_t> count = read(elst, 4, 4);
+    if (!versionAndFlags || !count || *count == 0) return std::nullopt;
+    const bool wide = (*versionAndFlags >> 24) == 1;
+    const std::uint64_t entrySize = wide ? 20 : 12;
+    if (*count > (elst.end - elst.payload - 8) / entrySize) return std::nullopt;
+    std::uint64_t sum = 0;
+    std::uint64_t last = 0;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const std::optional<std::uint64_t> duration = read(elst, 8 + i * entrySize, wide ? 8 : 4);
+      if (!duration || __builtin_add_overflow(sum, *duration, &sum)) return std::nullopt;
+      last = *duration;
+    }
+    if (last == 0) return std::nullopt;
+    return sum;
+  }
+
+  const ByteReader& read_;
+  std::uint64_t size_;
+  int budget_ = kBoxBudget;
+};
+
+// Where the track's last edit ends on the file's timeline (QuickTime files only).
+std::optional<double> trackEndSeconds(const std::string& path, const AVFormatContext& format,
+                                      int streamIndex) {
+  if (!av_match_name("mov", format.iformat->name)) return std::nullopt;
+  const std::optional<FileBytes> file = FileBytes::open(path);
+  if (!file) return std::nullopt;
+  const ByteReader read = file->reader();
+  return EditListReader(read, file->size())
+      .end(static_cast<std::uint32_t>(format.streams[streamIndex]->id));
 }
 
 Outcome extract(const std::string& in, const std::string& out, double rateHz,
@@ -335,14 +473,17 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   const int fd = openOutput(in, out);
   if (fd < 0) return fail(std::string(kCantWrite) + out);
 
+  TimelineBounds bounds;
+  bounds.statedEndSeconds = timelineEndSeconds(in, *input.format);
+  bounds.trackEndSeconds = trackEndSeconds(in, *input.format, streamIndex);
   FileSink sink(fd);
   TimelineResult written;
   bool convertFailed = false;
   AudioDecoder::Step lastStep = AudioDecoder::Step::kEnd;
   {
-    DecodeThread reader(*decoder, decoder->timeBase());
+    DecodeThread reader(*decoder);
     ConvertedSource source(reader.queue(), rateHz);
-    written = writeTimeline(source, sink, rateHz, timelineEndSeconds(*input.format));
+    written = writeTimeline(source, sink, rateHz, bounds);
     convertFailed = source.convertFailed();
     reader.join();
     convertFailed = convertFailed || reader.mixFailed();
@@ -355,7 +496,17 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
     return fail(std::string(kReadingFailed) + describe(decoder->error()));
   }
   if (convertFailed) return fail(std::string(kReadingFailed) + std::string(kUnknownError));
-  if (written.beyondEnd) return fail(std::string(kReadingFailed) + describe(AVERROR_INVALIDDATA));
+  if (written.beyondEnd || written.silenceTooLong) {
+    return fail(std::string(kReadingFailed) + describe(AVERROR_INVALIDDATA));
+  }
+  // The demuxer ends quietly where a cut-off file ends; the index tells what is missing.
+  if (decoder->indexPastEndOfFile()) {
+    return fail(std::string(kReadingFailed) + describe(AVERROR_EOF));
+  }
+  if (decoder->framesDecoded() == 0 && decoder->indexListsSamples()) {
+    const int error = decoder->error() != 0 ? decoder->error() : AVERROR_INVALIDDATA;
+    return fail(std::string(kReadingFailed) + describe(error));
+  }
   return Outcome{std::nullopt, written.samples};
 }
 
