@@ -21,8 +21,8 @@ packages=(
   librsvg2-bin file dpkg-dev desktop-file-utils appstream lintian
   # the manual page's check (groff renders it)
   groff-base
-  # benchmarks
-  time hyperfine
+  # benchmarks (and the bare WebKitGTK window the desktop memory is compared with)
+  time hyperfine gir1.2-webkit2-4.1
 )
 
 missing=()
