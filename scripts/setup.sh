@@ -17,8 +17,9 @@ packages=(
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 xvfb xdotool imagemagick dbus xauth
   # opening folders and addresses on the desktop (xdg-open, gio open) and the XDG user folders
   xdg-utils libglib2.0-bin xdg-user-dirs
-  # the Debian package and its checks: icon rendering, CPack's dependency scan, the validators
-  librsvg2-bin file dpkg-dev desktop-file-utils appstream lintian
+  # the Debian package and its checks: icon rendering, CPack's dependency scan, the validators,
+  # the installed window's WM_CLASS (xprop)
+  librsvg2-bin file dpkg-dev desktop-file-utils appstream lintian x11-utils
   # the manual page's check (groff renders it)
   groff-base
   # benchmarks (and the bare WebKitGTK window the desktop memory is compared with)

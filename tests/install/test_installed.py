@@ -38,11 +38,15 @@ def apt_get(*args):
     return run(["apt-get", *APT_OPTIONS, *args], env=env)
 
 
+def desktop_entry_value(desktop_file, key):
+    with open(desktop_file) as source:
+        line = next(l for l in source if l.startswith(f"{key}="))
+    return line[len(key) + 1:].strip()
+
+
 def exec_argv(desktop_file):
     """The desktop entry's Exec line as an argument list, its field codes dropped."""
-    with open(desktop_file) as source:
-        line = next(l for l in source if l.startswith("Exec="))
-    return [word for word in shlex.split(line[len("Exec="):].strip())
+    return [word for word in shlex.split(desktop_entry_value(desktop_file, "Exec"))
             if not (len(word) == 2 and word.startswith("%"))]
 
 
@@ -111,6 +115,9 @@ class InstalledApplication(unittest.TestCase):
             except AssertionError:
                 print(desktop.app_log()[-4000:])
                 raise
+            # Launchers and docks match the window to the entry by its WM_CLASS.
+            wm_class = run(["xprop", "-id", str(window), "WM_CLASS"], env=desktop.env).stdout
+            self.assertIn(f'"{desktop_entry_value(DESKTOP_FILE, "StartupWMClass")}"', wm_class)
             time.sleep(1.0)
             shot = desktop.screenshot(os.path.join(desktop.artifacts, "installed.png"), window)
             self.assertGreater(desktop.colour_count(shot), 50, "the service page looks blank")
@@ -154,7 +161,7 @@ def main():
         skip_run(f"{PACKAGE} {installed_version()} is installed on this machine; this test "
                  "would replace and purge it")
     return run_tests(__name__, needs=("apt-get", "dpkg-query", "ffmpeg", "Xvfb", "xdotool",
-                                      "dbus-daemon"))
+                                      "xprop", "dbus-daemon"))
 
 
 if __name__ == "__main__":
