@@ -20,10 +20,11 @@ TEST(MessagePage, ExactPageForTitleAndEmptyDetail) {
 TEST(MessagePage, ProductTextsComeOutUnchanged) {
   const std::string html = messagePageHtml(
       "Corvane Recorder didn't start.",
-      "Details are in ~/Library/Logs/CorvaneRecorder.log. Use the menu bar icon to try again.");
+      "Details are in ~/.local/state/corvane-recorder/recorder.log. Use the status icon to try "
+      "again.");
   EXPECT_NE(html.find(">Corvane Recorder didn't start.</div>"), std::string::npos);
-  EXPECT_NE(html.find(">Details are in ~/Library/Logs/CorvaneRecorder.log. Use the menu bar icon "
-                      "to try again.</div></div></body></html>"),
+  EXPECT_NE(html.find(">Details are in ~/.local/state/corvane-recorder/recorder.log. Use the "
+                      "status icon to try again.</div></div></body></html>"),
             std::string::npos);
 }
 
