@@ -36,7 +36,7 @@ using corvane::testing::runProcess;
 std::vector<float> readSamples(const fs::path& path) {
   const std::string bytes = readFile(path);
   std::vector<float> samples(bytes.size() / 4);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);  // little-endian host
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 4);  // LE host
   return samples;
 }
 
