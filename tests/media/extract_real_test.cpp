@@ -233,6 +233,22 @@ TEST_F(ExtractReal, GaplessMp3StartsAtZero) {
   }
 }
 
+// Sound files whose duration FFmpeg only estimates from the bit rate of their first frames: loud
+// noise first and silence after make the estimate far too short (about 7 s and 4 s of 20 s).
+// The estimate is no stated duration, so the whole sound is written.
+TEST_F(ExtractReal, SoundFilesWithAnEstimatedDurationExtractWhole) {
+  for (const char* name : {"no_xing.mp3", "adts.aac"}) {
+    const fs::path in = file(name);
+    const std::string codec =
+        std::string(name).ends_with(".mp3") ? "-c:a libmp3lame -q:a 0 -write_xing 0" : "-c:a aac";
+    ffmpeg("-f lavfi -i 'aevalsrc=random(0)*lt(t\\,3):s=44100:d=20' " + codec + " " + in.string());
+    const std::vector<float> ours = extractOk(in);
+    EXPECT_NEAR(static_cast<double>(ours.size()), 20.0 * 8000, 8000 * 0.05) << name;
+    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(ffmpegDecode(in).size()), 64)
+        << name;
+  }
+}
+
 // A file cut off inside its media data fails instead of passing for a shorter one; a track
 // whose index lists no sample is empty, and a single damaged packet is decoded around.
 TEST_F(ExtractReal, TruncatedFilesFail) {
