@@ -110,9 +110,18 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 bool AppDelegate::windowShouldClose() {
-  if (window_) window_->orderOut();
+  if (!window_) return false;
+  // Hidden, the window comes back through the status item; where no panel shows the item it is
+  // minimised instead, so it stays in the task switcher and the dock.
+  if (statusItemReachable()) {
+    window_->orderOut();
+  } else {
+    window_->miniaturize();
+  }
   return false;
 }
+
+bool AppDelegate::statusItemReachable() const { return statusItem_ && statusItem_->reachable(); }
 
 void AppDelegate::startService() {
   if (starting_) return;
@@ -169,7 +178,11 @@ void AppDelegate::perform(MenuAction action) {
       desktop_.showAboutPanel();
       break;
     case MenuAction::hide:
-      desktop_.hideApplication();
+      if (statusItemReachable()) {
+        desktop_.hideApplication();
+      } else if (window_) {
+        window_->miniaturize();  // as closing does, so the application stays in reach
+      }
       break;
     case MenuAction::stopAndQuit:
       stopAndQuit();

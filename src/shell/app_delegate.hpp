@@ -119,6 +119,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool confirm(const AlertSpec& alert);
   int runModalAlert(const AlertSpec& alert);
   bool commandsHeld() const { return modalAlerts_ > 0 || terminating_; }
+  bool statusItemReachable() const;
   void terminate();
   void forwardDrop(const std::vector<std::string>& paths);
   bool showsServicePage() const;

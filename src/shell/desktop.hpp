@@ -74,6 +74,8 @@ class StatusItem {
   virtual ~StatusItem() = default;
   // Redraws the icon, the title, the tooltip and the kept menu items.
   virtual void draw(const StatusView& view) = 0;
+  // Whether a panel shows the item now, so that the user can reach the application through it.
+  virtual bool reachable() const = 0;
 };
 
 struct StatusItemHandlers {

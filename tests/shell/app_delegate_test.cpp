@@ -227,6 +227,33 @@ TEST_F(AppDelegateTest, WindowIsHiddenNotClosedAndReopenBringsItBack) {
   EXPECT_EQ(desktop.activations, activations + 1);
 }
 
+TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingAndHidingMinimise) {
+  launch();
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"the window's close button", [&] { window->handlers.shouldClose(); }},
+      {"Close in the menu", [&] { desktop.perform(MenuAction::close); }},
+      {"Hide in the menu", [&] { desktop.perform(MenuAction::hide); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.statusItem->shown = false;
+    const int minimised = window->miniaturizes;
+    c.act();
+    EXPECT_EQ(window->miniaturizes, minimised + 1);
+    EXPECT_EQ(window->orderOuts + desktop.hides, 0) << "nothing could bring it back";
+    desktop.statusItem->shown = true;  // a panel appears
+    c.act();
+    EXPECT_EQ(window->miniaturizes, minimised + 1);
+    EXPECT_EQ(window->orderOuts + desktop.hides, 1);
+    window->orderOuts = 0;
+    desktop.hides = 0;
+  }
+}
+
 // ---- Polling ----
 
 TEST_F(AppDelegateTest, StatusRepliesSetTheStateAndLoadThePageOnce) {
@@ -497,17 +524,19 @@ TEST_F(AppDelegateTest, MenuCommandsStartNothingWhileAnAlertIsOpen) {
   setState("ready");
   delegate->toggleRecording();
   const std::vector<StatusCommand> statusCommands = {
-      StatusCommand::openWindow,       StatusCommand::toggleRecording,
-      StatusCommand::restartService,   StatusCommand::revealRecordings,
-      StatusCommand::showSyncTab,      StatusCommand::toggleLogin,
-      StatusCommand::quitApp,          StatusCommand::stopAndQuit};
+      StatusCommand::openWindow,     StatusCommand::toggleRecording,
+      StatusCommand::restartService, StatusCommand::revealRecordings,
+      StatusCommand::showSyncTab,    StatusCommand::toggleLogin,
+      StatusCommand::quitApp,        StatusCommand::stopAndQuit};
+  // clang-format off
   const std::vector<MenuAction> menuActions = {
-      MenuAction::about,     MenuAction::hide,       MenuAction::stopAndQuit,
-      MenuAction::quit,      MenuAction::undo,       MenuAction::redo,
-      MenuAction::cut,       MenuAction::copy,       MenuAction::paste,
-      MenuAction::selectAll, MenuAction::showRecorderTab, MenuAction::showSyncTab,
-      MenuAction::reloadPage, MenuAction::minimize,  MenuAction::close,
+      MenuAction::about,      MenuAction::hide,            MenuAction::stopAndQuit,
+      MenuAction::quit,       MenuAction::undo,            MenuAction::redo,
+      MenuAction::cut,        MenuAction::copy,            MenuAction::paste,
+      MenuAction::selectAll,  MenuAction::showRecorderTab, MenuAction::showSyncTab,
+      MenuAction::reloadPage, MenuAction::minimize,        MenuAction::close,
       MenuAction::openWindow};
+  // clang-format on
   std::size_t sentBefore = 0;
   std::size_t eventsBefore = 0;
   desktop.whileAlertRuns.push_back([&] {

@@ -94,9 +94,11 @@ class FakeStatusItem : public shell::StatusItem {
     views.push_back(view);
   }
   const shell::StatusView& last() const { return views.back(); }
+  bool reachable() const override { return shown; }
 
   std::vector<std::string>& events_;
   std::vector<shell::StatusView> views;
+  bool shown = true;  // a panel shows the item
 };
 
 class FakeDesktop : public shell::Desktop {

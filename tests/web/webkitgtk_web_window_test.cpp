@@ -43,6 +43,14 @@ class DesktopEnvironment : public ::testing::Environment {
     GError* error = nullptr;
     ASSERT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, &error))
         << (error != nullptr ? error->message : "");
+    // A menu bar as the application has one: the windows draw it above the page.
+    GMenu* bar = g_menu_new();
+    GMenu* submenu = g_menu_new();
+    g_menu_append(submenu, "Reload", "app.reload");
+    g_menu_append_submenu(bar, "View", G_MENU_MODEL(submenu));
+    gtk_application_set_menubar(application_, G_MENU_MODEL(bar));
+    g_object_unref(submenu);
+    g_object_unref(bar);
   }
   void TearDown() override {
     if (application_ != nullptr) g_object_unref(application_);
@@ -927,6 +935,13 @@ TEST_F(WebKitGtkWindowTest, CtrlWheelZoomsThePageOnlyWithMagnification) {
   }
 }
 
+// The size of the page (the web view) in the window.
+std::pair<int, int> contentSize(WebWindowGtk& window) {
+  GtkAllocation box;
+  gtk_widget_get_allocation(window.webView(), &box);
+  return {box.width, box.height};
+}
+
 TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
   const std::string name = "CorvaneRecorderMain";
   {
@@ -934,16 +949,17 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
     GtkWindow* native = window.nativeWindow();
     int width = 0, height = 0;
     ASSERT_TRUE(spinUntil([&] {
-      gtk_window_get_size(native, &width, &height);
-      return gtk_widget_get_mapped(GTK_WIDGET(native)) && width == 900 && height == 640;
-    })) << "first opening uses the default size, got "
-        << width << "x" << height;
+      return gtk_widget_get_mapped(GTK_WIDGET(native)) &&
+             contentSize(window) == std::pair(900, 640);
+    })) << "first opening gives the page the default size, got "
+        << contentSize(window).first << "x" << contentSize(window).second;
+    gtk_window_get_size(native, &width, &height);
+    EXPECT_EQ(width, 900);
+    EXPECT_GT(height, 640) << "the menu bar comes on top of the page";
 
     gtk_window_resize(native, 300, 200);  // below the minimum
     spinFor(0.3);
-    gtk_window_get_size(native, &width, &height);
-    EXPECT_GE(width, 640);
-    EXPECT_GE(height, 480);
+    EXPECT_EQ(contentSize(window), std::pair(640, 480)) << "the minimum is the page's";
 
     gtk_window_resize(native, 1000, 700);
     gtk_window_move(native, 120, 90);  // honoured here: there is no window manager
@@ -953,30 +969,52 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
       gtk_window_get_position(native, &x, &y);
       return width == 1000 && height == 700 && x == 120 && y == 90;
     }));
+
+    // Hidden and shown again, the window keeps the size the user gave it.
+    window.orderOut();
+    spinFor(0.2);
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) == TRUE; }));
+    spinFor(0.3);
+    gtk_window_get_size(native, &width, &height);
+    EXPECT_EQ(std::pair(width, height), std::pair(1000, 700));
     window_.reset();  // saves on the way out
   }
   const auto saved = loadWindowFrame(defaultWindowStatePath(), name);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->width, 1000);
   EXPECT_EQ(saved->height, 700);
-  EXPECT_EQ(saved->x, 120);
-  EXPECT_EQ(saved->y, 90);
+  EXPECT_EQ(saved->position, (WindowPosition{120, 90}));
 
   WebWindowGtk& again = open(name);
-  int width = 0, height = 0;
+  int width = 0, height = 0, x = 0, y = 0;
   EXPECT_TRUE(spinUntil([&] {
     gtk_window_get_size(again.nativeWindow(), &width, &height);
+    gtk_window_get_position(again.nativeWindow(), &x, &y);
     return gtk_widget_get_mapped(GTK_WIDGET(again.nativeWindow())) && width == 1000 &&
-           height == 700;
+           height == 700 && x == 120 && y == 90;
   })) << "restored as "
-      << width << "x" << height;
+      << width << "x" << height << " at " << x << "," << y;
+
+  // A frame saved where there are no positions (Wayland) keeps none; here it is then centred.
+  window_.reset();
+  saveWindowFrame(defaultWindowStatePath(), name, WindowFrame{800, 600, std::nullopt});
+  EXPECT_EQ(loadWindowFrame(defaultWindowStatePath(), name)->position, std::nullopt);
+  WebWindowGtk& centred = open(name);
+  EXPECT_TRUE(spinUntil([&] {
+    gtk_window_get_size(centred.nativeWindow(), &width, &height);
+    gtk_window_get_position(centred.nativeWindow(), &x, &y);
+    return gtk_widget_get_mapped(GTK_WIDGET(centred.nativeWindow())) && width == 800 &&
+           height == 600 && x > 0 && y > 0;
+  })) << "opened as "
+      << width << "x" << height << " at " << x << "," << y;
 
   // Another autosave name has no frame yet and gets the default size.
   window_.reset();
   WebWindowGtk& other = open("SomeOtherWindow");
   EXPECT_TRUE(spinUntil([&] {
-    gtk_window_get_size(other.nativeWindow(), &width, &height);
-    return gtk_widget_get_mapped(GTK_WIDGET(other.nativeWindow())) && width == 900 && height == 640;
+    return gtk_widget_get_mapped(GTK_WIDGET(other.nativeWindow())) &&
+           contentSize(other) == std::pair(900, 640);
   }));
 }
 

@@ -5,10 +5,15 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <optional>
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/status_notifier_host.hpp"
 
 namespace corvane::shell::gtk {
 
@@ -17,10 +22,55 @@ namespace {
 // The running time's widest usual text, so the panel keeps the label's width while it counts.
 constexpr const char* kLabelGuide = " 00:00:00";
 
+// APP_INDICATOR_CATEGORY_APPLICATION_STATUS as the indicator's property takes it.
+constexpr const char* kCategory = "ApplicationStatus";
+
 // The indicator's D-Bus properties and objects.
 constexpr const char* kMenuServerProperty = "dbus-menu-server";
 
 class IndicatorStatusItem;
+
+// AppIndicator whose GtkStatusIcon fallback (for panels without StatusNotifierItem support) is
+// made only on X11: on Wayland nothing can show it, and making it prints GTK criticals.
+struct CorvaneIndicator {
+  AppIndicator parent;
+};
+struct CorvaneIndicatorClass {
+  AppIndicatorClass parentClass;
+};
+
+G_DEFINE_TYPE(CorvaneIndicator, corvane_indicator, APP_INDICATOR_TYPE)
+
+bool hasStatusIconTray() {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
+#endif
+  return true;
+}
+
+// The fallback icon while it exists (AppIndicator owns it), kept on the indicator.
+constexpr const char* kFallbackKey = "corvane-fallback-icon";
+
+GtkStatusIcon* fallbackWhereATrayCanShowIt(AppIndicator* indicator) noexcept {
+  if (!hasStatusIconTray()) return nullptr;
+  GtkStatusIcon* icon = APP_INDICATOR_CLASS(corvane_indicator_parent_class)->fallback(indicator);
+  g_object_set_data(G_OBJECT(indicator), kFallbackKey, icon);
+  return icon;
+}
+
+void unfallbackIfMade(AppIndicator* indicator, GtkStatusIcon* icon) noexcept {
+  g_object_set_data(G_OBJECT(indicator), kFallbackKey, nullptr);
+  if (icon != nullptr) {
+    APP_INDICATOR_CLASS(corvane_indicator_parent_class)->unfallback(indicator, icon);
+  }
+}
+
+void corvane_indicator_class_init(CorvaneIndicatorClass* klass) {
+  klass->parentClass.fallback = fallbackWhereATrayCanShowIt;
+  klass->parentClass.unfallback = unfallbackIfMade;
+}
+
+void corvane_indicator_init(CorvaneIndicator*) {}
 
 // What one menu item does when it is activated; owned by the status item.
 struct ItemBinding {
@@ -38,6 +88,7 @@ class IndicatorStatusItem final : public StatusItem {
   IndicatorStatusItem& operator=(const IndicatorStatusItem&) = delete;
 
   void draw(const StatusView& view) override;
+  bool reachable() const override;
 
  private:
   static void onActivate(GtkMenuItem* item, gpointer data) noexcept;
@@ -53,6 +104,7 @@ class IndicatorStatusItem final : public StatusItem {
   void setLoginChecked(bool checked);
 
   StatusItemHandlers handlers_;
+  StatusNotifierHostWatch hosts_;
   GObjectPtr<GtkWidget> menu_;  // a sunk reference: the menu stays ours while the indicator lives
   GObjectPtr<AppIndicator> indicator_;
   GObjectPtr<DbusmenuServer> menuServer_;
@@ -87,8 +139,9 @@ IndicatorStatusItem::IndicatorStatusItem(const std::string& indicatorId,
   // StatusNotifierItem the host's AboutToShow reaches the dbusmenu root below instead.
   menuShow_.reset(menu_.get(), g_signal_connect(menu_.get(), "show", G_CALLBACK(onMenuShow), this));
 
-  indicator_.reset(app_indicator_new(indicatorId.c_str(), kIconOffline,
-                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  indicator_.reset(
+      APP_INDICATOR(g_object_new(corvane_indicator_get_type(), "id", indicatorId.c_str(),
+                                 "category", kCategory, "icon-name", kIconOffline, nullptr)));
   app_indicator_set_icon_theme_path(indicator_.get(), iconThemePath.c_str());
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
@@ -195,6 +248,16 @@ void IndicatorStatusItem::draw(const StatusView& view) {
     gtk_widget_set_visible(loginItem_, !view.loginHidden);
     setLoginChecked(view.loginChecked);
   }
+}
+
+bool IndicatorStatusItem::reachable() const {
+  // A panel shows the item over StatusNotifierItem, or an X11 tray shows the fallback icon.
+  if (hosts_.hostRegistered()) return true;
+  auto* fallback =
+      static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator_.get()), kFallbackKey));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return fallback != nullptr && gtk_status_icon_is_embedded(fallback) == TRUE;
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void IndicatorStatusItem::setLoginChecked(bool checked) {

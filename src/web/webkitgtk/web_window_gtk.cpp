@@ -1,6 +1,9 @@
 #include "web/webkitgtk/web_window_gtk.hpp"
 
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/file_drop_target.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
+#include "web/webkitgtk/web_memory_settings.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
 
 namespace corvane::web::webkitgtk {
@@ -20,6 +24,8 @@ constexpr const char* kMovieFilterName = "Movies";
 constexpr const char* kMovieMimeType = "video/*";
 // Frames are saved this long after the last move or resize, so a drag does not write per pixel.
 constexpr guint kFrameSaveDelayMs = 500;
+// Configures of a window shown again that may still report a stale size before it is accepted.
+constexpr int kRestoreSizeTries = 3;
 // One Ctrl+wheel notch scales the page by this factor, within these limits.
 constexpr double kZoomStep = 1.1;
 constexpr double kMinimumZoom = 0.25;
@@ -73,6 +79,30 @@ nlohmann::json jsonOf(JSCValue* value) {
   if (text == nullptr) return nullptr;
   nlohmann::json body = nlohmann::json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
   return body.is_discarded() ? nlohmann::json(nullptr) : body;
+}
+
+// Whether the windowing system tells a window where it is and lets it be placed: not on Wayland,
+// where every window's position reads 0,0 and moves do nothing.
+bool windowPositionsKnown(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) return false;
+#endif
+  return true;
+}
+
+// The window's size for a page of `width` by `height` with the menu bar on top: what the window
+// asks for when its web view asks for that size.
+std::pair<int, int> windowSizeForContent(GtkWidget* window, GtkWidget* view, int width,
+                                         int height) {
+  // The window builds its menu bar when it is realised.
+  gtk_widget_realize(window);
+  int minimumWidth = -1, minimumHeight = -1;
+  gtk_widget_get_size_request(view, &minimumWidth, &minimumHeight);
+  gtk_widget_set_size_request(view, width, height);
+  GtkRequisition natural{};
+  gtk_widget_get_preferred_size(window, nullptr, &natural);
+  gtk_widget_set_size_request(view, minimumWidth, minimumHeight);
+  return {std::max(natural.width, width), std::max(natural.height, height)};
 }
 
 std::vector<std::string> takeFilenames(GSList* names) {
@@ -203,6 +233,7 @@ class WebWindowGtk::Impl {
   static gboolean onConfigureEvent(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
   static void onHide(GtkWidget*, gpointer self) noexcept;
   static gboolean onFrameSaveTimeout(gpointer self) noexcept;
+  static gboolean onRestoreSize(gpointer self) noexcept;
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self) noexcept;
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -222,7 +253,11 @@ class WebWindowGtk::Impl {
   WebWindowSpec spec_;
   WebWindowHandlers handlers_;
   std::string statePath_;
-  std::optional<WindowFrame> frame_;  // the latest size and position seen on screen
+  std::optional<WindowFrame> frame_;  // the latest size (and position) seen on screen
+  bool positionsKnown_ = true;
+  // The size a window shown again must come back at, until its first configure after the map.
+  std::optional<std::pair<int, int>> sizeToRestore_;
+  int restoreTries_ = 0;
 
   GObjectPtr<WebKitWebsiteDataManager> dataManager_;
   GObjectPtr<WebKitWebContext> context_;
@@ -237,6 +272,7 @@ class WebWindowGtk::Impl {
   std::vector<std::weak_ptr<ScriptDialogAnswer>> scriptDialogs_;
 
   SourceHandle frameSave_;
+  SourceHandle restoreSize_;
   // Declared last: disconnected first, before anything they reach goes.
   std::vector<SignalConnection> connections_;
 };
@@ -250,9 +286,10 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   dataManager_ =
       adopt(webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
                                             "base-cache-directory", cacheFolder.c_str(), nullptr));
-  context_ = adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
+  context_ = newSinglePageWebContext(dataManager_.get());
 
   settings_ = adopt(webkit_settings_new());
+  applySinglePageSettings(settings_.get());
   webkit_settings_set_media_playback_requires_user_gesture(
       settings_.get(), spec_.mediaPlaybackRequiresUserGesture ? TRUE : FALSE);
   webkit_settings_set_zoom_text_only(settings_.get(), FALSE);
@@ -297,7 +334,6 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   // The application's menu bar (a GMenu set on the application) is drawn inside this window.
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_title(window, spec_.title.c_str());
-  gtk_window_set_default_size(window, spec_.width, spec_.height);
 
   // The page and the window are dark; the menu bar drawn above the page and the panels over it
   // follow with the theme's dark variant, or the light theme's dark labels would sit on the
@@ -314,12 +350,20 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   gtk_container_add(GTK_CONTAINER(window), view_.get());
   gtk_widget_show(view_.get());
 
-  // Centred the first time; a frame saved under the autosave name by an earlier run wins. The
-  // size always comes back; a window manager may place the window elsewhere.
+  // The page gets the default size (and the minimum, its size request above); the menu bar
+  // comes on top. Centred the first time; a frame saved under the autosave name by an earlier
+  // run wins, its position only where the windowing system has positions.
+  positionsKnown_ = windowPositionsKnown(window_.get());
   frame_ = loadWindowFrame(statePath_, spec_.frameAutosaveName);
   if (frame_) {
     gtk_window_set_default_size(window, frame_->width, frame_->height);
-    gtk_window_move(window, frame_->x, frame_->y);
+  } else {
+    const auto [width, height] =
+        windowSizeForContent(window_.get(), view_.get(), spec_.width, spec_.height);
+    gtk_window_set_default_size(window, width, height);
+  }
+  if (frame_ && frame_->position && positionsKnown_) {
+    gtk_window_move(window, frame_->position->x, frame_->position->y);
   } else {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
@@ -336,6 +380,7 @@ WebWindowGtk::Impl::~Impl() {
   }
   if (frameSave_.active()) saveFrame();
   frameSave_.reset();
+  restoreSize_.reset();
   connections_.clear();
   drops_.reset();
   // Panels still open are closed without answering: their owner is going away.
@@ -368,7 +413,11 @@ void WebWindowGtk::Impl::rememberFrame() {
   if (!gtk_widget_get_visible(window_.get())) return;
   WindowFrame frame;
   gtk_window_get_size(window, &frame.width, &frame.height);
-  gtk_window_get_position(window, &frame.x, &frame.y);
+  if (positionsKnown_) {
+    WindowPosition position;
+    gtk_window_get_position(window, &position.x, &position.y);
+    frame.position = position;
+  }
   frame_ = frame;
 }
 
@@ -387,9 +436,31 @@ gboolean WebWindowGtk::Impl::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self)
 gboolean WebWindowGtk::Impl::onConfigureEvent(GtkWidget*, GdkEventConfigure*,
                                               gpointer self) noexcept {
   auto* impl = static_cast<Impl*>(self);
+  if (impl->sizeToRestore_) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(impl->window_.get()), &width, &height);
+    if (std::pair(width, height) != *impl->sizeToRestore_ && impl->restoreTries_-- > 0) {
+      // Mapped again at a stale size (GTK 3 on Wayland picks its own when the compositor leaves
+      // the size to it): not the user's, so it is not saved. Asked for again once GTK is done
+      // with this configure; a compositor that keeps its own size (tiling) wins after a few.
+      impl->restoreSize_.set(g_idle_add(onRestoreSize, impl));
+      return FALSE;
+    }
+    impl->sizeToRestore_.reset();
+  }
   impl->rememberFrame();
   impl->frameSave_.set(g_timeout_add(kFrameSaveDelayMs, onFrameSaveTimeout, impl));
   return FALSE;
+}
+
+gboolean WebWindowGtk::Impl::onRestoreSize(gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  impl->restoreSize_.forget();
+  if (impl->sizeToRestore_) {
+    gtk_window_resize(GTK_WINDOW(impl->window_.get()), impl->sizeToRestore_->first,
+                      impl->sizeToRestore_->second);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean WebWindowGtk::Impl::onFrameSaveTimeout(gpointer self) noexcept {
@@ -592,7 +663,18 @@ std::optional<std::string> WebWindowGtk::currentUrl() const {
   return std::string(uri);
 }
 
-void WebWindowGtk::makeKeyAndOrderFront() { gtk_window_present(nativeWindow()); }
+void WebWindowGtk::makeKeyAndOrderFront() {
+  // A hidden window comes back with the frame it last had on screen: GTK on Wayland would map
+  // it at the size from before its last resize, and on X11 centre it again.
+  const auto& frame = impl_->frame_;
+  if (!gtk_widget_get_visible(impl_->window_.get()) && frame) {
+    gtk_window_resize(nativeWindow(), frame->width, frame->height);
+    if (frame->position) gtk_window_move(nativeWindow(), frame->position->x, frame->position->y);
+    impl_->sizeToRestore_ = std::pair(frame->width, frame->height);
+    impl_->restoreTries_ = kRestoreSizeTries;
+  }
+  gtk_window_present(nativeWindow());
+}
 
 void WebWindowGtk::orderOut() { gtk_widget_hide(impl_->window_.get()); }
 

@@ -48,8 +48,9 @@ std::optional<WindowFrame> loadWindowFrame(const std::string& path, const std::s
   WindowFrame frame;
   frame.width = *width;
   frame.height = *height;
-  frame.x = readInteger(file.get(), name, kKeyX).value_or(0);
-  frame.y = readInteger(file.get(), name, kKeyY).value_or(0);
+  const auto x = readInteger(file.get(), name, kKeyX);
+  const auto y = readInteger(file.get(), name, kKeyY);
+  if (x && y) frame.position = WindowPosition{*x, *y};
   return frame;
 }
 
@@ -58,8 +59,13 @@ bool saveWindowFrame(const std::string& path, const std::string& name, const Win
   GCharPtr folder(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0) return false;
   GKeyFilePtr file = readKeyFile(path);
-  g_key_file_set_integer(file.get(), name.c_str(), kKeyX, frame.x);
-  g_key_file_set_integer(file.get(), name.c_str(), kKeyY, frame.y);
+  if (frame.position) {
+    g_key_file_set_integer(file.get(), name.c_str(), kKeyX, frame.position->x);
+    g_key_file_set_integer(file.get(), name.c_str(), kKeyY, frame.position->y);
+  } else {
+    g_key_file_remove_key(file.get(), name.c_str(), kKeyX, nullptr);
+    g_key_file_remove_key(file.get(), name.c_str(), kKeyY, nullptr);
+  }
   g_key_file_set_integer(file.get(), name.c_str(), kKeyWidth, frame.width);
   g_key_file_set_integer(file.get(), name.c_str(), kKeyHeight, frame.height);
   // Written through a temporary file and renamed, so a crash never leaves half a file.
