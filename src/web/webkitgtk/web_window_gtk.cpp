@@ -13,7 +13,6 @@
 #include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/file_drop_target.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
-#include "web/webkitgtk/web_memory_settings.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
 
 namespace corvane::web::webkitgtk {
@@ -286,10 +285,9 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   dataManager_ =
       adopt(webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
                                             "base-cache-directory", cacheFolder.c_str(), nullptr));
-  context_ = newSinglePageWebContext(dataManager_.get());
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
 
   settings_ = adopt(webkit_settings_new());
-  applySinglePageSettings(settings_.get());
   webkit_settings_set_media_playback_requires_user_gesture(
       settings_.get(), spec_.mediaPlaybackRequiresUserGesture ? TRUE : FALSE);
   webkit_settings_set_zoom_text_only(settings_.get(), FALSE);
