@@ -25,7 +25,8 @@ constexpr const char* kOkButton = "OK";
 constexpr const char* kAboutDescription = "Record multitrack audio and sync it to camera video";
 constexpr const char* kAboutWebsite = "https://corvane.app/";
 constexpr const char* kAboutWebsiteLabel = "corvane.app";
-constexpr const char* kAboutLicence = "Proprietary software. All rights reserved.";
+constexpr const char* kAboutLicence =
+    "\u00a9 2026 Corvane Recorder maintainers\nProprietary software. All rights reserved.";
 // The application's icon in the bundle's own icon theme, which notification daemons do not search.
 constexpr const char* kApplicationIconRelative = "/hicolor/scalable/apps/app.corvane.Recorder.svg";
 constexpr const char* kInhibitReason = "Recording in progress";
