@@ -118,8 +118,9 @@ def http_json(url, body=None, timeout=3.0):
 # StatusNotifierWatcher of our own, on its own thread and main context.
 
 class Watcher:
-    def __init__(self, address):
+    def __init__(self, address, host=True):
         self.items = []  # (bus name, object path), in registration order
+        self.host = host  # whether a StatusNotifierHost (a panel) is reported as registered
         self._lock = threading.Lock()
         self._ready = threading.Event()
         self._error = None
@@ -176,7 +177,7 @@ class Watcher:
             with self._lock:
                 return GLib.Variant("as", [bus + path for bus, path in self.items])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host)
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -184,6 +185,16 @@ class Watcher:
     def registered(self):
         with self._lock:
             return list(self.items)
+
+    def announce_host(self):
+        """A panel registers as StatusNotifierHost: the property turns true and the signal goes
+        out."""
+        def announce():
+            self.host = True
+            self._connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME,
+                                         "StatusNotifierHostRegistered", None)
+            return False
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, announce)
 
     def stop(self):
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
@@ -474,7 +485,10 @@ def pid_alive(pid):
 class Desktop:
     """Use as a context manager; everything is ended in `close`, also after a failure."""
 
-    def __init__(self, name="desktop"):
+    bus_config = BUS_CONFIG
+
+    def __init__(self, name="desktop", watcher=True, host=True):
+        """`watcher`: a StatusNotifierWatcher runs on the bus; `host`: it reports a panel."""
         if os.path.exists("/.flatpak-info"):
             raise HarnessError("/.flatpak-info exists: GLib programs would act as if in Flatpak "
                                "and stall; remove it before running the desktop tests")
@@ -515,7 +529,8 @@ class Desktop:
         try:
             self._start_xvfb()
             self._start_bus()
-            self.watcher = Watcher(self.bus_address)
+            if watcher:
+                self.watcher = Watcher(self.bus_address, host)
             flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
                      | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
             self.connection = Gio.DBusConnection.new_for_address_sync(
@@ -550,7 +565,7 @@ class Desktop:
     def _start_bus(self):
         config = os.path.join(self.root, "session-bus.conf")
         with open(config, "w") as out:
-            out.write(BUS_CONFIG)
+            out.write(self.bus_config)
         address_read, address_write = os.pipe()
         pid_read, pid_write = os.pipe()
         subprocess.run(
@@ -906,8 +921,10 @@ def listening_ports(pids):
 class AppCase(unittest.TestCase):
     maxDiff = None
 
-    def new_desktop(self, name=None):
-        desktop = Desktop(name or self._testMethodName)
+    desktop_class = Desktop  # a Wayland session's suites put theirs here
+
+    def new_desktop(self, name=None, **options):
+        desktop = self.desktop_class(name or self._testMethodName, **options)
         self.addCleanup(self._dump_logs, desktop)
         self.addCleanup(desktop.close)
         return desktop
@@ -916,10 +933,10 @@ class AppCase(unittest.TestCase):
         if os.environ.get("CORVANE_DESKTOP_VERBOSE"):
             print(f"\n--- app log of {self.id()} ---\n{desktop.app_log()[-4000:]}")
 
-    def start_test_app(self, launch_env=None, config=None, wait_page=True):
+    def start_test_app(self, launch_env=None, config=None, wait_page=True, **desktop_options):
         """A desktop with a test bundle whose recorder service is tests/desktop/service; the
         application is launched. Returns (desktop, bundle, service)."""
-        desktop = self.new_desktop()
+        desktop = self.new_desktop(**desktop_options)
         bundle, state = make_test_bundle(desktop.root, launch_env, config)
         service = TestService(state)
         desktop.bundle = bundle

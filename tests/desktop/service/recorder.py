@@ -31,6 +31,7 @@ settings = {
     "replies": {},             # POST path -> reply object (default {"ok": true})
     "page_failures": 0,        # page requests to drop (connection closed, no reply)
     "status_failures": False,  # drop every /api/status request (the service seems offline)
+    "reply_delays": {},        # POST path -> seconds before the reply
 }
 recorder = {"state": "ready", "started": None}
 
@@ -80,6 +81,7 @@ function run(command) {
     }
     case 'assign': location.href = command.href; break;
     case 'ping': post('pong', {token: command.token}); break;
+    case 'size': post('size', {width: window.innerWidth, height: window.innerHeight}); break;
     case 'store': localStorage.setItem('cv-test', command.value); post('stored', {}); break;
     case 'fileinput': {
       var input = document.createElement('input'); input.type = 'file'; input.id = 'file';
@@ -274,6 +276,9 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(60)  # takes the request and never answers
             self.drop()
             return
+        delay = settings.get("reply_delays", {}).get(path, 0)
+        if delay:
+            time.sleep(delay)
         with state_lock:
             reply = settings["replies"].get(path, {"ok": True})
             if path == "/api/record" and settings["status"] is None:
