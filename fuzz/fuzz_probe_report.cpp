@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform_texts.hpp"
 #include "fuzz_check.hpp"
 #include "media/cli.hpp"
 #include "media/probe.hpp"
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Asset asset(in);
   const ProbeOutcome outcome = probeReport(asset);
   if (asset.audio_.empty() && asset.video_.empty()) {
-    FUZZ_CHECK(!outcome.report && outcome.failure == kCantReadFile);
+    FUZZ_CHECK(!outcome.report && outcome.failure == corvane::common::platformTexts().unreadableMediaFile);
     return 0;
   }
   FUZZ_CHECK(outcome.report && outcome.failure.empty());
