@@ -56,6 +56,14 @@ std::string timecodeText(std::int64_t frameNumber, std::int64_t quanta, bool dro
   return text;
 }
 
+std::int64_t countedQuanta(std::uint32_t storedQuanta, double frameSeconds) {
+  const double rate = 1 / frameSeconds;
+  // A rate below half a frame a second rounds to no count at all, and one past 2^62 is none
+  // that a camera writes: the stored number is all there is to go by.
+  if (!(rate >= 0.5 && rate < 0x1p62)) return storedQuanta;
+  return std::llround(rate);
+}
+
 std::optional<Timecode> timecodeFromSample(const TimecodeSample& sample) {
   if (!sample.format || !sample.data) return std::nullopt;
   const TimecodeFormat& format = *sample.format;
@@ -75,7 +83,8 @@ std::optional<Timecode> timecodeFromSample(const TimecodeSample& sample) {
   // timecode counts as none rather than as numbers that JSON cannot hold.
   if (!std::isfinite(timecode.seconds) || !std::isfinite(timecode.fps)) return std::nullopt;
   timecode.dropFrame = (format.flags & kDropFrameFlag) != 0;
-  timecode.text = timecodeText(*frameNumber, format.frameQuanta, timecode.dropFrame);
+  timecode.text = timecodeText(*frameNumber, countedQuanta(format.frameQuanta, frameSeconds),
+                               timecode.dropFrame);
   return timecode;
 }
 

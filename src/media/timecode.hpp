@@ -33,9 +33,15 @@ struct Timecode {
 // frame. Hours wrap at 24; negative frame numbers are formatted as they come.
 std::string timecodeText(std::int64_t frameNumber, std::int64_t quanta, bool dropFrame);
 
-// The timecode of a track's first sample; nothing when its subtype is unknown, its data is
-// short, its frame duration is invalid or not positive, its quanta is 0, or its seconds or
-// fps would not be finite numbers.
+// The frames that a label counts in a second: the stored quanta when it equals the frame rate
+// (1 / frameSeconds) rounded to the nearest whole number, else that rounded rate. Cameras write
+// 29 for 29.97 fps and 59 for 59.94 fps beside a right frame duration, and label such frames
+// 30 (60) to a second. The stored quanta is kept when the rate is below 0.5 or not finite.
+std::int64_t countedQuanta(std::uint32_t storedQuanta, double frameSeconds);
+
+// The timecode of a track's first sample, its text counting countedQuanta frames a second;
+// nothing when its subtype is unknown, its data is short, its frame duration is invalid or not
+// positive, its stored quanta is 0, or its seconds or fps would not be finite numbers.
 std::optional<Timecode> timecodeFromSample(const TimecodeSample& sample);
 
 // The timecode at which the asset starts, or nothing.

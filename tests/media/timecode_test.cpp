@@ -140,6 +140,44 @@ TEST(TimecodeSample, BuildsTheTimecodeObject) {
   EXPECT_EQ(object["drop_frame"], true);
 }
 
+TEST(TimecodeSample, CountsTheRoundedFrameRateWhenTheQuantaDisagrees) {
+  // Timescale, frame duration and stored quanta of the description; frame number and flags of
+  // the first sample; the label the camera (and ffprobe) gives it.
+  struct Case {
+    const char* what;
+    std::int64_t timescale, frameDuration;
+    std::uint32_t quanta, flags;
+    std::int32_t frame;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"action camera 29.97", 90000, 3003, 29, 2, 2100244, "19:26:48:04"},
+      {"action camera 59.94", 60000, 1001, 59, 2, 4200488, "19:26:48:08"},
+      {"29 at 29.97 drop frame", 30000, 1001, 29, 1, 1800, "00:01:00;02"},
+      {"ordinary 29.97", 30000, 1001, 30, 0, 2100244, "19:26:48:04"},
+      {"ordinary 29.97 drop frame", 30000, 1001, 30, 1, 107892, "01:00:00;00"},
+      {"ordinary 59.94 drop frame", 60000, 1001, 60, 1, 60 * 35964, "10:00:00;00"},
+      {"ordinary 23.976", 24000, 1001, 24, 0, 1087111, "12:34:56:07"},
+      {"ordinary 25", 25, 1, 25, 0, 2159999, "23:59:59:24"},
+      {"ordinary 60", 60, 1, 60, 0, 216000, "01:00:00:00"},
+      {"30 at 25 fps", 25, 1, 30, 0, 90000, "01:00:00:00"},
+      {"a frame every two seconds", 1, 2, 1, 0, 1800, "00:30:00:00"},
+      {"a frame every ten seconds keeps the stored 1", 1, 10, 1, 0, 360, "00:06:00:00"},
+  };
+  for (const Case& c : cases) {
+    const MediaTime frameDuration = MediaTime::rational(c.frameDuration, 1, c.timescale);
+    const auto timecode =
+        timecodeFromSample(tmcdSample(bigEndian32(c.frame), frameDuration, c.quanta, c.flags));
+    ASSERT_TRUE(timecode) << c.what;
+    EXPECT_EQ(timecode->text, c.text) << c.what;
+    // The seconds and fps come from the frame duration alone.
+    EXPECT_EQ(timecode->fps, 1 / frameDuration.seconds) << c.what;
+    EXPECT_EQ(timecode->seconds, frameDuration.seconds * c.frame) << c.what;
+  }
+  // timecodeText itself counts what it is given.
+  EXPECT_EQ(timecodeText(2100244, 29, false), "20:07:02:06");
+}
+
 TEST(TimecodeSample, UsesOnlyBitZeroOfTheFlagsAndShiftsByThePresentationTime) {
   const MediaTime frame30 = MediaTime::rational(1001, 1, 30000);
   struct Case {
