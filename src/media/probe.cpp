@@ -22,7 +22,9 @@ std::string audioTrackLabel(std::size_t position, std::uint32_t channels) {
 ProbeOutcome probeReport(MediaAsset& asset) {
   const std::vector<AudioTrack> audio = asset.audioTracks();
   const std::vector<VideoTrack> video = asset.videoTracks();
-  if (audio.empty() && video.empty()) return failure(std::string(common::platformTexts().unreadableMediaFile));
+  if (audio.empty() && video.empty()) {
+    return failure(std::string(common::platformTexts().unreadableMediaFile));
+  }
 
   nlohmann::json tracks = nlohmann::json::array();
   for (const AudioTrack& track : audio) {

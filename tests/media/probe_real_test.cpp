@@ -126,6 +126,85 @@ bool patchToTc64(const fs::path& from, const fs::path& to, std::int64_t frameNum
   return false;
 }
 
+// The QuickTime box `type` among the children of `parent`, found along `path` from the top.
+std::optional<Box> boxAt(const std::string& file, const std::vector<std::string>& path) {
+  std::optional<Box> box = Box{"", 0, file.size()};
+  for (const std::string& type : path) {
+    box = child(file, *box, type);
+    if (!box) return std::nullopt;
+  }
+  return box;
+}
+
+// Rewrites the first timecode track's sample description as some cameras write it: its flags,
+// timescale, frame duration and number of frames.
+bool patchTimecodeDescription(const fs::path& from, const fs::path& to, std::uint32_t flags,
+                              std::uint32_t timescale, std::uint32_t frameDuration,
+                              std::uint8_t quanta) {
+  std::string file = readFile(from);
+  const std::optional<Box> moov = boxAt(file, {"moov"});
+  if (!moov) return false;
+  for (const Box& trak : children(file, moov->payload, moov->end)) {
+    if (trak.type != "trak") continue;
+    std::optional<Box> box = trak;
+    for (const char* type : {"mdia", "minf", "stbl", "stsd"}) {
+      if (box) box = child(file, *box, type);
+    }
+    if (!box || file.compare(box->payload + 12, 4, "tmcd") != 0) continue;
+    const std::size_t entry = box->payload + 8;
+    putBe32(file, entry + 20, flags);
+    putBe32(file, entry + 24, timescale);
+    putBe32(file, entry + 28, frameDuration);
+    file[entry + 32] = static_cast<char>(quanta);
+    writeFile(to, file);
+    return true;
+  }
+  return false;
+}
+
+// Gives a fragmented file a movie header duration and a movie extends header, as screen
+// recorders write them. The mehd goes in front of the mvex's boxes and the udta box after the
+// mvex gives up the room (it becomes a 'free' box), so no offset in the file moves.
+bool patchMovieDurations(const fs::path& from, const fs::path& to, double movieSeconds,
+                         double extendsSeconds) {
+  std::string file = readFile(from);
+  const std::optional<Box> mvhd = boxAt(file, {"moov", "mvhd"});
+  const std::optional<Box> mvex = boxAt(file, {"moov", "mvex"});
+  const std::optional<Box> udta = boxAt(file, {"moov", "udta"});
+  if (!mvhd || !mvex || !udta || udta->payload != mvex->end + 8 || file[mvhd->payload] != 0) {
+    return false;
+  }
+  const std::uint32_t timescale = be32(file, mvhd->payload + 12);
+  putBe32(file, mvhd->payload + 16, static_cast<std::uint32_t>(movieSeconds * timescale));
+  const std::size_t udtaSize = udta->end - (udta->payload - 8);
+  std::string mehd(16, '\0');
+  putBe32(mehd, 0, 16);
+  mehd.replace(4, 4, "mehd");
+  putBe32(mehd, 12, static_cast<std::uint32_t>(std::lround(extendsSeconds * timescale)));
+  std::string free(udtaSize - 16, '\0');
+  putBe32(free, 0, static_cast<std::uint32_t>(free.size()));
+  free.replace(4, 4, "free");
+  const std::size_t mvexStart = mvex->payload - 8;
+  putBe32(file, mvexStart, be32(file, mvexStart) + 16);
+  file = file.substr(0, mvex->payload) + mehd + file.substr(mvex->payload, mvex->end - mvex->payload) +
+         free + file.substr(udta->end);
+  writeFile(to, file);
+  return true;
+}
+
+// Sets the channel count of the first audio sample description to `channels`, leaving the
+// codec configuration as it is.
+bool patchDescribedChannels(const fs::path& from, const fs::path& to, std::uint16_t channels) {
+  std::string file = readFile(from);
+  const std::size_t stsd = file.find("stsd");
+  if (stsd == std::string::npos) return false;
+  const std::size_t entry = stsd + 12;  // after the stsd's type, version, flags and count
+  file[entry + 24] = static_cast<char>(channels >> 8);
+  file[entry + 25] = static_cast<char>(channels);
+  writeFile(to, file);
+  return true;
+}
+
 // The generated files, made once per build tree and shared by every test of this binary (and
 // by the parallel runs of its tests: a finished set is moved into place in one rename).
 class ProbeFiles : public ::testing::Test {
@@ -143,7 +222,7 @@ class ProbeFiles : public ::testing::Test {
   }
 
   static fs::path make() {
-    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v2";
+    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v3";
     if (fs::exists(ready / "complete")) return ready;
     std::string pattern =
         (fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-XXXXXX").string();
@@ -170,7 +249,32 @@ class ProbeFiles : public ::testing::Test {
         ffmpeg(tone.substr(1) + " -c:a pcm_s16le", work / "audio-only.wav") &&
         ffmpeg(video + "25" + tone + " -timecode 01:00:00:00 -movflags +faststart" + small,
                work / "faststart.mov") &&
-        patchToTc64(work / "nd25-hour.mov", work / "tc64.mov", 5000LL * 2160000 + 90000);
+        patchToTc64(work / "nd25-hour.mov", work / "tc64.mov", 5000LL * 2160000 + 90000) &&
+        // An action camera's timecode: 29 (59) frames stated beside a 29.97 (59.94) fps
+        // frame duration, flags 2.
+        ffmpeg(video + "30000/1001 -timecode 19:26:48:04" + small, work / "nd2997-cam.mov") &&
+        patchTimecodeDescription(work / "nd2997-cam.mov", work / "action2997.mov", 2, 90000,
+                                 3003, 29) &&
+        ffmpeg(video + "60000/1001 -timecode 19:26:48:08" + small, work / "nd5994-cam.mov") &&
+        patchTimecodeDescription(work / "nd5994-cam.mov", work / "action5994.mov", 2, 60000,
+                                 1001, 59) &&
+        // Fragmented files: 22.05 kHz mono AAC in one-second fragments after an empty moov,
+        // then with a movie header of 15.0 s and a movie extends header of 16.35 s; video with
+        // a fragment per keyframe, after an empty moov and after a moov holding the first.
+        ffmpeg("-f lavfi -i sine=duration=16.3:sample_rate=22050 -c:a aac -b:a 16k "
+               "-movflags empty_moov -frag_duration 1000000",
+               work / "frag-audio.mp4") &&
+        patchMovieDurations(work / "frag-audio.mp4", work / "frag-mehd.mp4", 15.0, 16.35) &&
+        ffmpeg(video + "25" + tone + small + " -g 10 -movflags frag_keyframe+empty_moov",
+               work / "frag-keyframe.mp4") &&
+        ffmpeg(video + "25" + tone + small + " -g 10 -movflags frag_keyframe",
+               work / "frag-moov.mov") &&
+        // Mono FLAC and Opus whose sample descriptions say 2 channels.
+        ffmpeg(tone.substr(1) + " -c:a flac -strict -2", work / "flac.mp4") &&
+        patchDescribedChannels(work / "flac.mp4", work / "flac-described-2.mp4", 2) &&
+        ffmpeg("-f lavfi -i sine=duration=1:sample_rate=48000 -c:a libopus -b:a 16k -strict -2",
+               work / "opus.mp4") &&
+        patchDescribedChannels(work / "opus.mp4", work / "opus-described-2.mp4", 2);
     if (!ok) return {};
     writeFile(work / "notes.txt", "not a video\n");
     writeFile(work / "empty.mov", "");
@@ -227,6 +331,81 @@ TEST_F(ProbeFiles, TimecodesMatchFfprobe) {
     EXPECT_EQ(r["video_start"].get<double>(), 0);
     EXPECT_NEAR(r["duration"].get<double>(), 1, 0.1);
   }
+}
+
+double ffprobeDuration(const fs::path& path) {
+  const std::string command =
+      "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path.string() +
+      "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return NAN;
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  return got ? std::strtod(line, nullptr) : NAN;
+}
+
+TEST_F(ProbeFiles, CountsTheRoundedFrameRateWhenTheCameraStatesOneFrameLess) {
+  ASSERT_FALSE(dir().empty());
+  struct Case {
+    const char* file;
+    const char* text;
+    double fps;
+    std::int64_t frameNumber;
+  };
+  const Case cases[] = {
+      {"action2997.mov", "19:26:48:04", 30000.0 / 1001, 2100244},
+      {"action5994.mov", "19:26:48:08", 60000.0 / 1001, 4200488},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const nlohmann::json r = report(dir() / c.file);
+    ASSERT_TRUE(r["timecode"].is_object()) << r.dump();
+    EXPECT_EQ(r["timecode"]["text"], c.text);
+    EXPECT_EQ(r["timecode"]["text"], ffprobeTimecode(dir() / c.file));
+    EXPECT_EQ(r["timecode"]["drop_frame"], false);
+    EXPECT_NEAR(r["timecode"]["fps"].get<double>(), c.fps, 1e-9);
+    EXPECT_NEAR(r["timecode"]["seconds"].get<double>(), c.frameNumber / c.fps, 1e-6);
+  }
+}
+
+TEST_F(ProbeFiles, FragmentedFilesLastWhatTheirFragmentsHold) {
+  ASSERT_FALSE(dir().empty());
+  for (const char* file : {"frag-audio.mp4", "frag-mehd.mp4", "frag-keyframe.mp4",
+                           "frag-moov.mov"}) {
+    SCOPED_TRACE(file);
+    const nlohmann::json r = report(dir() / file);
+    ASSERT_TRUE(r["duration"].is_number()) << r.dump();
+    EXPECT_NEAR(r["duration"].get<double>(), ffprobeDuration(dir() / file), 1e-6);
+  }
+  // 16.3 s of sound in whole AAC packets: neither the movie header's 15.0 s nor the movie
+  // extends header's 16.35 s.
+  const double held = report(dir() / "frag-mehd.mp4")["duration"].get<double>();
+  EXPECT_EQ(held, report(dir() / "frag-audio.mp4")["duration"].get<double>());
+  EXPECT_GT(held, 16.3);
+  EXPECT_LT(held, 16.35);
+  EXPECT_NEAR(report(dir() / "frag-keyframe.mp4")["duration"].get<double>(), 1, 0.2);
+}
+
+TEST_F(ProbeFiles, CountsTheChannelsOfTheCodecConfiguration) {
+  ASSERT_FALSE(dir().empty());
+  for (const char* file : {"flac.mp4", "flac-described-2.mp4", "opus.mp4",
+                           "opus-described-2.mp4"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(report(dir() / file)["audio_tracks"], nlohmann::json::parse(R"json([
+        {"channels": 1, "label": "Audio track 1 (1 ch)"}])json"));
+  }
+}
+
+TEST_F(ProbeFiles, StrippedMediaDataKeepsWhatTheBoxesSay) {
+  ASSERT_FALSE(dir().empty());
+  // The boxes are intact; the media data, with the timecode sample, is gone.
+  const nlohmann::json r = report(dir() / "faststart-header.mov");
+  EXPECT_TRUE(r["timecode"].is_null()) << r.dump();
+  EXPECT_EQ(r["fps"].get<double>(), 25);
+  EXPECT_EQ(r["has_video"], true);
+  EXPECT_NEAR(r["duration"].get<double>(), 1, 0.1);
+  EXPECT_EQ(report(dir() / "faststart.mov")["timecode"]["text"], "01:00:00:00");
 }
 
 TEST_F(ProbeFiles, ReadsTc64Samples) {

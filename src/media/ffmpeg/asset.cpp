@@ -66,6 +66,28 @@ float nominalFrameRate(const AVStream& stream) {
   return 0;
 }
 
+// The channels that a QuickTime track's audio decodes to. Where the track has a codec
+// configuration, its decoder reads it on opening (FLAC's stream info, an Opus header) and that
+// count wins over the sample description's, which some writers get wrong. Nothing is decoded.
+// The demuxer reads an AAC configuration itself, and the AAC decoder takes milliseconds to
+// build its tables, so AAC is not opened; other files' streams were read for their parameters
+// already.
+int decodedChannels(const AVFormatContext& format, const AVCodecParameters& parameters) {
+  const int described = parameters.ch_layout.nb_channels;
+  if (parameters.extradata_size <= 0 || parameters.codec_id == AV_CODEC_ID_AAC ||
+      !av_match_name("mov", format.iformat->name)) {
+    return described;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
+  if (decoder == nullptr) return described;
+  const CodecPtr codec(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), &parameters) < 0) return described;
+  codec->thread_count = 1;
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return described;
+  const int configured = codec->ch_layout.nb_channels;
+  return configured > 0 ? configured : described;
+}
+
 class FfmpegAsset final : public MediaAsset {
  public:
   FfmpegAsset(std::string path, std::unique_ptr<Deadline> deadline, FormatPtr format)
@@ -74,7 +96,7 @@ class FfmpegAsset final : public MediaAsset {
   std::vector<AudioTrack> audioTracks() override {
     std::vector<AudioTrack> tracks;
     for (const int index : audioStreamIndices(*format_)) {
-      const int channels = format_->streams[index]->codecpar->ch_layout.nb_channels;
+      const int channels = decodedChannels(*format_, *format_->streams[index]->codecpar);
       AudioTrack track;
       if (channels > 0) track.channelsPerFrame = static_cast<std::uint32_t>(channels);
       tracks.push_back(track);
@@ -93,7 +115,17 @@ class FfmpegAsset final : public MediaAsset {
     return tracks;
   }
 
-  MediaTime duration() override { return timeOf(format_->duration, AV_TIME_BASE_Q); }
+  // A fragmented QuickTime file lasts what its fragments hold, which the demuxer learns only
+  // as it reads them.
+  MediaTime duration() override {
+    if (av_match_name("mov", format_->iformat->name)) {
+      if (const std::optional<FileBytes> file = FileBytes::open(path_)) {
+        const StatedDurations stated = statedDurations(file->reader(), file->size());
+        if (stated.fragmented && stated.fragments) return MediaTime::ofSeconds(*stated.fragments);
+      }
+    }
+    return timeOf(format_->duration, AV_TIME_BASE_Q);
+  }
 
   std::optional<TimecodeSample> firstTimecodeSample() override {
     const int index = timecodeStreamIndex();
