@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Cost of "--probe-video": a small camera file against `ffprobe -v error -show_streams` on the
-same file (goal: at most 0.5x), and a 20-minute file against a 3-second one (goal: at most 1.3x,
+same file (goal: at most 0.45x), and a 20-minute file against a 3-second one (goal: at most 1.3x,
 the probe reads one timecode sample whatever the length). Prints medians and ratios; no
 pass/fail. Uses hyperfine when it is installed, repeated runs otherwise.
 
@@ -59,11 +59,12 @@ def main():
         probe_short = median_seconds([EXECUTABLE, "--probe-video", short])
         probe_long = median_seconds([EXECUTABLE, "--probe-video", long])
         ffprobe_short = median_seconds(["ffprobe", "-v", "error", "-show_streams", short])
+        print(f"cores: {len(os.sched_getaffinity(0))} usable of {os.cpu_count()}")
         print(f"files: 3 s {os.path.getsize(short)} bytes, 20 min {os.path.getsize(long)} bytes")
         print(f"probe 3 s file:            {probe_short * 1000:8.2f} ms")
         print(f"ffprobe -show_streams 3 s: {ffprobe_short * 1000:8.2f} ms")
         print(f"probe 20 min file:         {probe_long * 1000:8.2f} ms")
-        print(f"ratio probe / ffprobe (goal <= 0.5):       {probe_short / ffprobe_short:.2f}")
+        print(f"ratio probe / ffprobe (goal <= 0.45):      {probe_short / ffprobe_short:.2f}")
         print(f"ratio probe 20 min / 3 s (goal <= 1.3):    {probe_long / probe_short:.2f}")
 
 

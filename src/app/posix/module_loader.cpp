@@ -26,7 +26,9 @@ void* openModule(const char* moduleFile) {
   };
   for (const std::string& candidate : candidates) {
     if (access(candidate.c_str(), F_OK) != 0) continue;
-    return dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: a mode resolves only the functions it calls, not all of a large
+    // library stack's (the media module pulls in FFmpeg and its codecs' libraries).
+    return dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
   }
   return nullptr;
 }
