@@ -169,7 +169,7 @@ struct FragmentTrack {
   std::uint32_t id = 0;
   std::uint32_t timescale = 0;  // from mdhd; 0 when missing or insane
   std::uint32_t defaultDuration = 0;  // from trex
-  std::uint64_t ticks = 0;  // the fragments' sample durations, summed
+  std::uint64_t ticks = 0;  // the moov's media duration and the fragments' sample durations
   bool counted = false;     // a fragment of the track was read
   bool broken = false;      // the sum overflowed
 };
@@ -205,7 +205,13 @@ void readMovie(BoxWalker& walker, const Box& moov, StatedDurations& result,
       const std::optional<Box> mdhd =
           mdia ? walker.find(mdia->payload, mdia->end, fourCC("mdhd")) : std::nullopt;
       const std::optional<HeaderTimes> times = mdhd ? headerTimesOf(walker, *mdhd) : std::nullopt;
-      if (times && saneTimescale(times->timescale)) track.timescale = times->timescale;
+      if (times && saneTimescale(times->timescale)) {
+        track.timescale = times->timescale;
+        // The samples that the moov itself holds, before the first fragment.
+        const std::uint64_t unknown = times->wide ? std::numeric_limits<std::uint64_t>::max()
+                                                  : std::numeric_limits<std::uint32_t>::max();
+        if (times->duration != unknown) track.ticks = times->duration;
+      }
       tracks.push_back(track);
     } else if (box->type == fourCC("mvex")) {
       mvex = box;

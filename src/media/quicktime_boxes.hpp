@@ -63,9 +63,10 @@ std::optional<SampleDescriptionEntry> findSampleDescription(const ByteReader& re
 struct StatedDurations {
   std::optional<double> movieHeader;   // mvhd
   std::optional<double> movieExtends;  // mehd (fragmented files)
-  // Fragmented files: per track, the sample durations of its fragments (trun, with the tfhd
-  // and trex defaults) in its mdhd timescale; the longest track's. Samples held in the moov
-  // itself are not counted.
+  // Fragmented files: per track, its mdhd duration (the samples that the moov itself holds;
+  // 0 when the moov is empty) plus the sample durations of its fragments (trun, with the tfhd
+  // and trex defaults), in its mdhd timescale; the longest track's. The sample tables (stts)
+  // are not read. Nothing when no fragment is read.
   std::optional<double> fragments;
   bool fragmented = false;  // the moov holds an mvex box
 

@@ -112,9 +112,9 @@ std::string mvhd(std::uint32_t timescale, std::uint64_t duration, bool version1 
                                    be32(static_cast<std::uint32_t>(duration)) +
                                    std::string(80, '\0'));
 }
-std::string mediaTrack(std::uint32_t id, std::uint32_t timescale) {
+std::string mediaTrack(std::uint32_t id, std::uint32_t timescale, std::uint32_t duration = 0) {
   const std::string mdhd =
-      fullBox("mdhd", 0, 0, be32(0) + be32(0) + be32(timescale) + be32(0) + be32(0));
+      fullBox("mdhd", 0, 0, be32(0) + be32(0) + be32(timescale) + be32(duration) + be32(0));
   return box("trak", tkhd(id) + box("mdia", mdhd + box("minf", "")));
 }
 std::string trex(std::uint32_t id, std::uint32_t defaultDuration) {
@@ -201,6 +201,20 @@ TEST(StatedDurations, ReadsTheHeadersAndSumsTheFragments) {
   EXPECT_EQ(mixed.movieHeader, 20.0);
   EXPECT_EQ(mixed.movieExtends, 30.0);
   EXPECT_EQ(mixed.fragments, (3500.0 + 1000 + 10) / 1000);
+
+  // A moov that holds the first samples itself (its mdhd says how long they last) before the
+  // fragments, as frag_keyframe without an empty moov writes it; an unknown mdhd duration
+  // counts as none.
+  const std::string fragments = moof(traf(3, 100, {}, 30));
+  const std::string moovFirst =
+      box("moov", mvhd(1000, 1009) + mediaTrack(3, 1000, 1009) + box("mvex", trex(3, 0))) +
+      fragments;
+  EXPECT_EQ(durationsOf(moovFirst).fragments, 1.009 + 3);
+  EXPECT_EQ(durationsOf(moovFirst).largest(), 1.009 + 3);
+  const std::string unknown =
+      box("moov", mvhd(1000, 1009) + mediaTrack(3, 1000, 0xFFFFFFFF) + box("mvex", trex(3, 0))) +
+      fragments;
+  EXPECT_EQ(durationsOf(unknown).fragments, 3.0);
 }
 
 TEST(StatedDurations, InsaneValuesStateNothing) {
