@@ -7,20 +7,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
 #include <utility>
 
-#include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/file_drop_target.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
+#include "web/webkitgtk/page_dialogs.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
+#include "web/webkitgtk/window_panels.hpp"
 
 namespace corvane::web::webkitgtk {
 namespace {
 
 constexpr const char* kAppFolder = "corvane-recorder";
-constexpr const char* kMovieFilterName = "Movies";
-constexpr const char* kMovieMimeType = "video/*";
 // Frames are saved this long after the last move or resize, so a drag does not write per pixel.
 constexpr guint kFrameSaveDelayMs = 500;
 // Configures of a window shown again that may still report a stale size before it is accepted.
@@ -104,121 +102,12 @@ std::pair<int, int> windowSizeForContent(GtkWidget* window, GtkWidget* view, int
   return {std::max(natural.width, width), std::max(natural.height, height)};
 }
 
-std::vector<std::string> takeFilenames(GSList* names) {
-  std::vector<std::string> paths;
-  for (GSList* item = names; item != nullptr; item = item->next) {
-    paths.emplace_back(static_cast<const char*>(item->data));
-  }
-  g_slist_free_full(names, g_free);
-  return paths;
-}
-
-// A page's alert or confirm waiting for its answer. Closing it lets the page's script go on; if
-// the answer is never given, the last owner of this object closes it as dismissed.
-//
-// WebKit releases the dialog right after its "script-dialog" signal returns and breaks if the
-// dialog was closed before that, so an answer given during the signal is carried out only once
-// the signal is over (see finishAfterSignal).
-class ScriptDialogAnswer {
- public:
-  explicit ScriptDialogAnswer(WebKitScriptDialog* dialog)
-      : dialog_(webkit_script_dialog_ref(dialog)) {}
-  ~ScriptDialogAnswer() {
-    if (!answered_) webkit_script_dialog_close(dialog_);
-    webkit_script_dialog_unref(dialog_);
-  }
-  ScriptDialogAnswer(const ScriptDialogAnswer&) = delete;
-  ScriptDialogAnswer& operator=(const ScriptDialogAnswer&) = delete;
-
-  void answer(std::optional<bool> confirmed) {
-    if (answered_) return;
-    answered_ = true;
-    confirmed_ = confirmed;
-    if (!inSignal_) finish();
-  }
-
-  // Called when the signal handler returns: our own reference is dropped, and an answer given
-  // meanwhile is carried out, from the main loop, after WebKit has seen the signal return.
-  static void finishAfterSignal(std::shared_ptr<ScriptDialogAnswer> answer) {
-    answer->inSignal_ = false;
-    g_idle_add(
-        [](gpointer data) noexcept -> gboolean {
-          std::unique_ptr<std::shared_ptr<ScriptDialogAnswer>> held(
-              static_cast<std::shared_ptr<ScriptDialogAnswer>*>(data));
-          if ((*held)->answered_ && !(*held)->finished_) (*held)->finish();
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<ScriptDialogAnswer>(std::move(answer)));
-  }
-
-  // The window is going: the page gets the dismissed answer now, and a later answer is ignored.
-  void dismissNow() {
-    answered_ = true;
-    if (!finished_) finish();
-  }
-
- private:
-  void finish() {
-    finished_ = true;
-    if (confirmed_) webkit_script_dialog_confirm_set_confirmed(dialog_, *confirmed_ ? TRUE : FALSE);
-    webkit_script_dialog_close(dialog_);
-  }
-
-  WebKitScriptDialog* dialog_;
-  bool inSignal_ = true;
-  bool answered_ = false;
-  bool finished_ = false;
-  std::optional<bool> confirmed_;
-};
-
-// A file input's request waiting for the user's files; never answered means cancelled.
-class FileInputAnswer {
- public:
-  explicit FileInputAnswer(WebKitFileChooserRequest* request)
-      : request_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))) {}
-  ~FileInputAnswer() {
-    if (!answered_) webkit_file_chooser_request_cancel(request_.get());
-  }
-  FileInputAnswer(const FileInputAnswer&) = delete;
-  FileInputAnswer& operator=(const FileInputAnswer&) = delete;
-
-  void answer(const std::optional<std::vector<std::string>>& paths) {
-    if (answered_) return;
-    answered_ = true;
-    if (!paths) {
-      webkit_file_chooser_request_cancel(request_.get());
-      return;
-    }
-    std::vector<const gchar*> files;
-    files.reserve(paths->size() + 1);
-    for (const std::string& path : *paths) files.push_back(path.c_str());
-    files.push_back(nullptr);
-    webkit_file_chooser_request_select_files(request_.get(), files.data());
-  }
-
- private:
-  GObjectPtr<WebKitFileChooserRequest> request_;
-  bool answered_ = false;
-};
-
 }  // namespace
 
 class WebWindowGtk::Impl {
  public:
   Impl(GtkApplication* application, const WebWindowSpec& windowSpec, WebWindowHandlers handlers);
   ~Impl();
-
-  // A message panel that is still open; its done is dropped uncalled if the window goes first.
-  struct OpenAlert {
-    Impl* owner;
-    GtkWidget* dialog;
-    std::function<void(int)> done;
-  };
-  struct OpenChooser {
-    Impl* owner;
-    GObjectPtr<GtkFileChooserNative> chooser;
-    std::function<void(std::optional<std::vector<std::string>>)> done;
-  };
 
   void requestClose();
   void keep(const std::shared_ptr<ScriptDialogAnswer>& answer) {
@@ -245,9 +134,6 @@ class WebWindowGtk::Impl {
                                    gpointer self) noexcept;
   static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept;
   static gboolean onEvent(GtkWidget*, GdkEvent* event, gpointer self) noexcept;
-  static void onAlertResponse(GtkDialog*, gint response, gpointer alert) noexcept;
-  static void onAlertDestroy(GtkWidget*, gpointer alert) noexcept;
-  static void onChooserResponse(GtkNativeDialog*, gint response, gpointer chooser) noexcept;
 
   WebWindowSpec spec_;
   WebWindowHandlers handlers_;
@@ -266,8 +152,7 @@ class WebWindowGtk::Impl {
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<GtkCssProvider> css_;
   std::unique_ptr<FileDropTarget> drops_;
-  std::list<std::unique_ptr<OpenAlert>> alerts_;
-  std::list<std::unique_ptr<OpenChooser>> choosers_;
+  WindowPanels panels_;
   std::vector<std::weak_ptr<ScriptDialogAnswer>> scriptDialogs_;
 
   SourceHandle frameSave_;
@@ -381,18 +266,8 @@ WebWindowGtk::Impl::~Impl() {
   restoreSize_.reset();
   connections_.clear();
   drops_.reset();
-  // Panels still open are closed without answering: their owner is going away.
-  for (auto& alert : alerts_) {
-    alert->done = nullptr;
-    g_signal_handlers_disconnect_by_data(alert->dialog, alert.get());
-    gtk_widget_destroy(alert->dialog);
-  }
-  alerts_.clear();
-  for (auto& chooser : choosers_) {
-    g_signal_handlers_disconnect_by_data(chooser->chooser.get(), chooser.get());
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser->chooser.get()));
-  }
-  choosers_.clear();
+  // Panels still open are closed without answering, before the window takes its own with it.
+  panels_.closeAll();
   if (!spec_.messageHandlerName.empty()) {
     webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(),
                                                                   spec_.messageHandlerName.c_str());
@@ -593,39 +468,6 @@ gboolean WebWindowGtk::Impl::onEvent(GtkWidget*, GdkEvent* event, gpointer self)
   return event->type == GDK_TOUCHPAD_PINCH && !impl->spec_.allowsMagnification;
 }
 
-void WebWindowGtk::Impl::onAlertResponse(GtkDialog* dialog, gint response, gpointer data) noexcept {
-  auto* alert = static_cast<OpenAlert*>(data);
-  const int index = response >= 0 ? response : -1;
-  auto done = std::move(alert->done);
-  alert->done = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(dialog));  // runs onAlertDestroy, which frees `alert`
-  if (done) done(index);
-}
-
-void WebWindowGtk::Impl::onAlertDestroy(GtkWidget*, gpointer data) noexcept {
-  auto* alert = static_cast<OpenAlert*>(data);
-  auto done = std::move(alert->done);
-  Impl* owner = alert->owner;
-  owner->alerts_.remove_if([alert](const auto& open) { return open.get() == alert; });
-  // Destroyed without a response (for example with its parent): dismissed.
-  if (done) done(-1);
-}
-
-void WebWindowGtk::Impl::onChooserResponse(GtkNativeDialog*, gint response,
-                                           gpointer data) noexcept {
-  auto* chooser = static_cast<OpenChooser*>(data);
-  std::optional<std::vector<std::string>> paths;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    paths = takeFilenames(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser->chooser.get())));
-  }
-  auto done = std::move(chooser->done);
-  Impl* owner = chooser->owner;
-  g_signal_handlers_disconnect_by_data(chooser->chooser.get(), chooser);
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser->chooser.get()));
-  owner->choosers_.remove_if([chooser](const auto& open) { return open.get() == chooser; });
-  if (done) done(std::move(paths));
-}
-
 // ---- WebWindowGtk ----
 
 WebWindowGtk::WebWindowGtk(GtkApplication* application, const WebWindowSpec& windowSpec,
@@ -687,45 +529,13 @@ void WebWindowGtk::editCommand(EditCommand command) {
 
 void WebWindowGtk::runChooser(const ChooserRequest& request, bool asSheet,
                               std::function<void(std::optional<std::vector<std::string>>)> done) {
-  const bool folders = request.canChooseDirectories && !request.canChooseFiles;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      request.message.c_str(), asSheet ? nativeWindow() : nullptr,
-      folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      request.prompt.empty() ? nullptr : request.prompt.c_str(), nullptr);
-  auto open = std::make_unique<Impl::OpenChooser>(
-      Impl::OpenChooser{impl_.get(), adopt(native), std::move(done)});
-  auto* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), asSheet ? TRUE : FALSE);
-  gtk_file_chooser_set_select_multiple(chooser, request.allowsMultipleSelection ? TRUE : FALSE);
-  gtk_file_chooser_set_create_folders(chooser, request.canCreateDirectories ? TRUE : FALSE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (request.moviesOnly) {
-    GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser takes it
-    gtk_file_filter_set_name(filter, kMovieFilterName);
-    gtk_file_filter_add_mime_type(filter, kMovieMimeType);
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
-  if (request.startDirectory) {
-    gtk_file_chooser_set_current_folder(chooser, request.startDirectory->c_str());
-  }
-  g_signal_connect(native, "response", G_CALLBACK(Impl::onChooserResponse), open.get());
-  impl_->choosers_.push_back(std::move(open));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  impl_->panels_.runChooser(asSheet ? nativeWindow() : nullptr, request, std::move(done));
 }
 
 void WebWindowGtk::runSheetAlert(const std::string& message,
                                  const std::vector<std::string>& buttons,
                                  std::function<void(int)> done) {
-  // The same panel as the application's own alerts, window-modal and going with its window.
-  GtkWidget* dialog = newAlertDialog(nativeWindow(), message, "", buttons);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  auto open =
-      std::make_unique<Impl::OpenAlert>(Impl::OpenAlert{impl_.get(), dialog, std::move(done)});
-  g_signal_connect(dialog, "response", G_CALLBACK(Impl::onAlertResponse), open.get());
-  g_signal_connect(dialog, "destroy", G_CALLBACK(Impl::onAlertDestroy), open.get());
-  impl_->alerts_.push_back(std::move(open));
-  // Answered from the "response" signal: the main loop keeps running while the panel is open.
-  gtk_window_present(GTK_WINDOW(dialog));
+  impl_->panels_.runAlert(nativeWindow(), message, buttons, std::move(done));
 }
 
 GtkWindow* WebWindowGtk::nativeWindow() const { return GTK_WINDOW(impl_->window_.get()); }
