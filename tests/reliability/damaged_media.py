@@ -3,7 +3,12 @@
 
 Makes a few small camera-like files with the ffmpeg command line (a MOV with a timecode track
 and two audio tracks, an MP4 with AAC, a MOV with PCM audio, one at 59.94 fps with a drop-frame
-timecode, one whose audio starts late), then damaged copies of them: bit
+timecode, one whose audio starts late) and, patched where ffmpeg does not write them so, the
+layouts that real files have: fragmented MP4/MOV with and without a movie extends header, data
+tracks beside audio and video (a telemetry-like track, a second timecode track), media data
+stripped with the boxes left, a timecode whose number of frames disagrees with its frame
+duration, 64-bit box sizes (co64, a large mdat header) and MP3s with a LAME gapless header.
+Then damaged copies of them: bit
 flips, cuts at random offsets, and atoms ('moov', 'trak', 'stsd', 'stts', 'stsz', 'stco', 'mdat',
 'tmcd', 'elst', ...) whose sizes, entry counts or contents are zeroed or garbled. Each copy goes
 through "--probe-video" FILE and "--extract-audio" FILE OUT with a time limit. Every run must end
@@ -38,9 +43,11 @@ import threading
 ATOMS = [b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd", b"stts", b"stsz", b"stco",
          b"co64", b"stsc", b"stss", b"ctts", b"mdat", b"tmcd", b"elst", b"edts", b"mdhd",
          b"mvhd", b"tkhd", b"hdlr", b"esds", b"mp4a", b"lpcm", b"sowt", b"twos", b"chan",
-         b"ftyp", b"wave"]
+         b"ftyp", b"wave", b"mvex", b"mehd", b"trex", b"moof", b"mfhd", b"traf", b"tfhd",
+         b"tfdt", b"trun", b"mfra", b"tfra", b"gpmd"]
 # Atoms whose body starts with version/flags and then a 32-bit entry count.
-TABLES = [b"stts", b"stsz", b"stco", b"co64", b"stsc", b"stss", b"ctts", b"elst", b"stsd"]
+TABLES = [b"stts", b"stsz", b"stco", b"co64", b"stsc", b"stss", b"ctts", b"elst", b"stsd",
+          b"trun"]
 
 END_SLACK_SECONDS = 1.0
 PROBE_KEYS = {"duration", "has_video", "fps", "video_start", "audio_tracks", "timecode"}
@@ -85,7 +92,206 @@ def make_sources(folder):
     ffmpeg(*video, "-itsoffset", "1.5", "-f", "lavfi", "-i", tone.format(500), "-map", "0",
            "-map", "1", "-c:v", "mpeg4", "-q:v", "10", "-c:a", "pcm_s16le", path)
     sources.append(path)
+    # Fragmented: 22.05 kHz mono AAC whose moov holds the first fragment, then the same with
+    # a movie header that states less and a movie extends header that states a little more.
+    path = os.path.join(folder, "frag_audio.mp4")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=2", "-c:a", "aac",
+           "-b:a", "24k", "-ac", "1", "-movflags", "frag_keyframe", "-frag_duration", "500000",
+           path)
+    sources.append(path)
+    sources.append(write(folder, "frag_mehd.mp4", add_movie_extends(read(path), 0.9, 0.003)))
+    # Video and audio in a fragment per keyframe after an empty moov; a MOV in fragments of a
+    # set duration.
+    path = os.path.join(folder, "frag_keyframe.mp4")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(440), "-map", "0", "-map", "1",
+           "-c:v", "mpeg4", "-q:v", "10", "-g", "6", "-c:a", "aac", "-b:a", "32k",
+           "-movflags", "frag_keyframe+empty_moov", path)
+    sources.append(path)
+    path = os.path.join(folder, "frag_duration.mov")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(550), "-map", "0", "-map", "1",
+           "-c:v", "mpeg4", "-q:v", "10", "-c:a", "pcm_s16le", "-timecode", "02:00:00:00",
+           "-movflags", "empty_moov", "-frag_duration", "200000", path)
+    sources.append(path)
+    # Data tracks beside audio and video: a telemetry-like 'gpmd' track and a second timecode
+    # track (copied from another file).
+    telemetry = os.path.join(folder, "telemetry.bin")
+    rng = random.Random(7)
+    with open(telemetry, "wb") as f:
+        f.write(b"".join(b"DEVC" + bytes(rng.randrange(256) for _ in range(60))
+                         for _ in range(40)))
+    other = os.path.join(folder, "other_tc.mov")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32:rate=25:duration=0.6", "-c:v", "mpeg4",
+           "-timecode", "05:00:00:00", other)
+    first = os.path.join(folder, "telemetry_tc.mov")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(440), "-f", "data", "-i", telemetry,
+           "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac",
+           "-b:a", "32k", "-c:d", "copy", "-tag:d", "gpmd", "-timecode", "01:00:00:00", first)
+    path = os.path.join(folder, "data_tracks.mov")
+    ffmpeg("-i", first, "-i", other, "-map", "0", "-map", "1:d", "-c", "copy", path)
+    sources.append(path)
+    # Media data stripped, the boxes (moov first) intact: every sample lies past the end.
+    path = os.path.join(folder, "whole.mov")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(440), "-map", "0", "-map", "1",
+           "-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac", "-b:a", "32k", "-timecode",
+           "03:00:00:00", "-movflags", "+faststart", path)
+    whole = read(path)
+    sources.append(write(folder, "stripped.mov", whole[:whole.find(b"mdat") + 4]))
+    # An action camera's timecode: 29 frames beside a 29.97 fps frame duration, flags 2.
+    path = os.path.join(folder, "tc_29.mov")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(440), "-map", "0", "-map", "1",
+           "-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac", "-b:a", "32k", "-timecode",
+           "19:26:48:04", path)
+    sources.append(write(folder, "tc_quanta.mov",
+                         patch_timecode_description(read(path), 2, 90000, 3003, 29)))
+    # 64-bit box sizes: a large mdat header and co64 chunk offsets.
+    sources.append(write(folder, "wide_boxes.mov",
+                         wide_boxes(read(os.path.join(folder, "camera_tc.mov")))))
+    # MP3s with a LAME gapless header (encoder delay and padding), constant and variable rate.
+    for name, rate in (("lame_cbr.mp3", ["-b:a", "64k"]), ("lame_vbr.mp3", ["-q:a", "4"])):
+        path = os.path.join(folder, name)
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=32000:duration=1.009",
+               "-c:a", "libmp3lame", *rate, path)
+        sources.append(path)
     return sources
+
+
+# Sources whose extraction fails even undamaged: all their samples lie past their end.
+NO_AUDIO_DATA = {"stripped.mov"}
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"edts", b"dinf", b"mvex"}
+
+
+def children(data, start, end):
+    """(type, start, header size, end) of the boxes in data[start:end] (32- and 64-bit sizes)."""
+    boxes = []
+    while start + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[start:start + 8])
+        header = 8
+        if size == 1:
+            size = struct.unpack(">Q", data[start + 8:start + 16])[0]
+            header = 16
+        elif size == 0:
+            size = end - start
+        if size < header or start + size > end:
+            break
+        boxes.append((kind, start, header, start + size))
+        start += size
+    return boxes
+
+
+def box_at(data, path):
+    """The first box along `path` (a list of types) from the top of the file, or None."""
+    box = (b"", 0, 0, len(data))
+    for kind in path:
+        box = next((b for b in children(data, box[1] + box[2], box[3]) if b[0] == kind), None)
+        if box is None:
+            return None
+    return box
+
+
+def add_movie_extends(data, movie_fraction, extends_extra_seconds):
+    """A one-track fragmented file as screen recorders write it: a movie header that states less than
+    the fragments hold, and a movie extends header that states a little more. The mehd goes in
+    front of the mvex's boxes and the udta after the mvex gives up the room (it becomes a
+    'free' box), so no offset in the file moves."""
+    data = bytearray(data)
+    mvhd, mvex, udta = (box_at(data, [b"moov", k]) for k in (b"mvhd", b"mvex", b"udta"))
+    if not (mvhd and mvex and udta) or udta[1] != mvex[3] or data[mvhd[1] + 8] != 0:
+        raise ValueError("no mvhd, mvex and udta after it")
+    timescale = struct.unpack(">I", data[mvhd[1] + 20:mvhd[1] + 24])[0]
+    held = fragment_seconds(data)
+    struct.pack_into(">I", data, mvhd[1] + 24, int(held * movie_fraction * timescale))
+    mehd = struct.pack(">I4sII", 16, b"mehd", 0,
+                       int(round((held + extends_extra_seconds) * timescale)))
+    udta_size = udta[3] - udta[1]
+    free = struct.pack(">I4s", udta_size - 16, b"free") + bytes(udta_size - 24)
+    struct.pack_into(">I", data, mvex[1], mvex[3] - mvex[1] + 16)
+    return bytes(data[:mvex[1] + 8] + mehd + data[mvex[1] + 8:mvex[3]] + free + data[udta[3]:])
+
+
+def mdhd_boxes(data):
+    moov = box_at(data, [b"moov"])
+    return [box_at_in(data, box_at_in(data, trak, b"mdia"), b"mdhd")
+            for trak in children(data, moov[1] + 8, moov[3]) if trak[0] == b"trak"]
+
+
+def box_at_in(data, parent, kind):
+    return next(b for b in children(data, parent[1] + parent[2], parent[3]) if b[0] == kind)
+
+
+def fragment_seconds(data):
+    """What a one-track fragmented file made by ffmpeg holds: the samples in its moov (the
+    mdhd duration) and those of its fragments (default durations)."""
+    mdhd = mdhd_boxes(data)[0]
+    timescale, ticks = struct.unpack(">II", data[mdhd[1] + 20:mdhd[1] + 28])
+    for moof in (b for b in children(data, 0, len(data)) if b[0] == b"moof"):
+        for traf in (b for b in children(data, moof[1] + 8, moof[3]) if b[0] == b"traf"):
+            tfhd = box_at_in(data, traf, b"tfhd")
+            flags = struct.unpack(">I", data[tfhd[1] + 8:tfhd[1] + 12])[0] & 0xFFFFFF
+            at = tfhd[1] + 16 + (8 if flags & 1 else 0) + (4 if flags & 2 else 0)
+            default = struct.unpack(">I", data[at:at + 4])[0] if flags & 8 else 0
+            for trun in (b for b in children(data, traf[1] + 8, traf[3]) if b[0] == b"trun"):
+                rflags, count = struct.unpack(">II", data[trun[1] + 8:trun[1] + 16])
+                if rflags & 0x100:
+                    raise ValueError("per-sample durations")
+                ticks += count * default
+    return ticks / timescale
+
+
+def patch_timecode_description(data, flags, timescale, frame_duration, quanta):
+    """The first 'tmcd' sample description with the given fields, as an action camera writes
+    it (flags 2, timescale 90000, frame duration 3003, 29 frames)."""
+    data = bytearray(data)
+    at = data.find(b"tmcd", data.find(b"stsd"))
+    if at < 0:
+        raise ValueError("no tmcd sample description")
+    entry = at - 4
+    struct.pack_into(">IIIB", data, entry + 20, flags, timescale, frame_duration, quanta)
+    return bytes(data)
+
+
+def wide_boxes(data):
+    """The same file with a 64-bit mdat header (in place of the 'wide' box ffmpeg leaves for
+    it) and co64 chunk offsets in place of stco. The moov must come after the mdat."""
+    data = bytes(data)
+    top = children(data, 0, len(data))
+    kinds = [b[0] for b in top]
+    w = kinds.index(b"wide")
+    if kinds[w + 1] != b"mdat" or kinds.index(b"moov") < w:
+        raise ValueError("not wide, mdat, then moov")
+    mdat = top[w + 1]
+    header = struct.pack(">I4sQ", 1, b"mdat", mdat[3] - top[w][1])
+
+    def rebuilt(start, end):
+        out = b""
+        for kind, begin, size_header, finish in children(data, start, end):
+            if kind == b"stco":
+                count = struct.unpack(">I", data[begin + 12:begin + 16])[0]
+                offsets = struct.unpack(f">{count}I", data[begin + 16:begin + 16 + 4 * count])
+                body = data[begin + 8:begin + 16] + struct.pack(f">{count}Q", *offsets)
+                out += struct.pack(">I4s", 8 + len(body), b"co64") + body
+            elif kind in CONTAINERS:
+                inner = rebuilt(begin + size_header, finish)
+                out += struct.pack(">I4s", 8 + len(inner), kind) + inner
+            else:
+                out += data[begin:finish]
+        return out
+
+    before = data[:top[w][1]] + header + data[mdat[1] + 8:mdat[3]]
+    return before + rebuilt(mdat[3], len(data))
 
 
 def atom_offsets(data, name):
@@ -179,6 +385,20 @@ KNOWN_DAMAGES = [
     # The movie header's duration made one tick, so the late audio lies past the stated end.
     ("movie duration 1 tick", "late_audio.mov", patch_at_atom(b"mvhd", 24, bytes([0, 0, 0, 1])),
      "48000"),
+    # A fragmented file's damages that once made the extraction write silence without end:
+    # the audio's time scale zeroed or made invalid (the demuxer falls back to 1, so every
+    # packet lasts 1024 s), the moov's stts entry count raised so a second entry is read from
+    # the next box's header, and an stts delta garbled with the movie header's duration.
+    ("fragmented, mdhd time scale 0", "frag_mehd.mp4", patch_at_atom(b"mdhd", 20, bytes(4)),
+     "8000"),
+    ("fragmented, mdhd time scale invalid", "frag_mehd.mp4",
+     patch_at_atom(b"mdhd", 20, bytes([0x80, 0, 0, 1])), "8000"),
+    ("fragmented, stts entry count 2", "frag_mehd.mp4",
+     patch_at_atom(b"stts", 12, bytes([0, 0, 0, 2])), "8000"),
+    ("fragmented, stts delta and mvhd time scale garbled", "frag_mehd.mp4",
+     lambda data: (patch_at_atom(b"stts", 20, b"stsc")(data),
+                   patch_at_atom(b"mvhd", 20, bytes(4))(data)),
+     "8000"),
 ]
 
 
@@ -393,6 +613,9 @@ def main():
                 status, out, err = run(args.executable, checks[name], args.timeout,
                                        args.max_output_mb << 20, env)
                 problem, report = check_outcome(status, out, err, args.timeout)
+                if report is None and not problem and name == "extract" and \
+                        os.path.basename(source) in NO_AUDIO_DATA:
+                    continue
                 if problem or report is None:
                     print(f"damaged_media: undamaged {os.path.basename(source)} fails {name}: "
                           f"{problem or err.decode(errors='replace').strip()}", file=sys.stderr)
