@@ -163,7 +163,7 @@ class SessionBehaviour:
         desktop, bundle, service = self.start_test_app()
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE)
-        set_launch_env(bundle, LAUNCH_EXIT=2, LAUNCH_DELAY=4, START_SERVICE=0)
+        set_launch_env(bundle, LAUNCH_EXIT=2, LAUNCH_DELAY=6, START_SERVICE=0)
         service.configure(status_failures=True,
                           replies={"/api/system/reveal": {"ok": False, "error": "Folder missing"}},
                           reply_delays={"/api/system/reveal": 1.0})
