@@ -108,6 +108,14 @@ void checkSample(FuzzedDataProvider& in) {
   FUZZ_CHECK(sample.format && sample.data && format.frameQuanta != 0);
   FUZZ_CHECK(std::isfinite(timecode->seconds) && std::isfinite(timecode->fps));
   FUZZ_CHECK(timecode->dropFrame == ((format.flags & 1) != 0));
+  // The label counts the rounded frame rate, or the stored quanta where there is no such rate.
+  const std::int64_t counted = countedQuanta(format.frameQuanta, format.frameDuration.seconds);
+  const double rate = 1 / format.frameDuration.seconds;
+  if (rate >= 0.5 && rate < 0x1p62) {
+    FUZZ_CHECK(counted >= 1 && std::fabs(static_cast<double>(counted) - rate) <= 0.5);
+  } else {
+    FUZZ_CHECK(counted == format.frameQuanta);
+  }
   const nlohmann::json object = timecodeJson(*timecode);
   FUZZ_CHECK(object.size() == 4);
   FUZZ_CHECK(!object.dump().empty());
