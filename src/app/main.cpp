@@ -22,9 +22,8 @@ int main(int argc, char** argv) {
     case Mode::help:
     case Mode::version: {
       // Answered here, before any module is loaded, so no display or session is needed.
-      const std::string text = mode == Mode::help
-                                   ? usageText(programName(argc > 0 ? argv[0] : ""))
-                                   : versionText(CORVANE_VERSION);
+      const std::string text = mode == Mode::help ? usageText(programName(argc > 0 ? argv[0] : ""))
+                                                  : versionText(CORVANE_VERSION);
       std::fputs(text.c_str(), stdout);
       return 0;
     }

@@ -50,9 +50,9 @@ TEST(ModeDecision, UsageNamesEveryModeWithTheProgramAsTyped) {
 
   const std::string usage = usageText("cr");
   EXPECT_EQ(usage.rfind("Usage:\n  cr\n  cr --service [ARGUMENT...]\n", 0), 0u) << usage;
-  for (std::string_view line : {"  cr --probe-video FILE\n",
-                                "  cr --extract-audio FILE OUT [--rate HZ] [--track N]\n",
-                                "  cr --help\n", "  cr --version\n"}) {
+  for (std::string_view line :
+       {"  cr --probe-video FILE\n", "  cr --extract-audio FILE OUT [--rate HZ] [--track N]\n",
+        "  cr --help\n", "  cr --version\n"}) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(usage.back(), '\n');
