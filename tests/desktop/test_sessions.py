@@ -19,8 +19,8 @@ OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
 MAIN = "^Corvane Recorder$"
 # What GTK, GLib and AppIndicator print when something is used wrongly.
 TOOLKIT_COMPLAINT = re.compile(
-    r"^\S*(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|libayatana-appindicator|libdbusmenu-glib)"
-    r"-(CRITICAL|WARNING)", re.MULTILINE)
+    r"\b(?:Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|libayatana-appindicator|libdbusmenu-glib)"
+    r"-(?:CRITICAL|WARNING) \*\*.*")
 
 
 def saved_frame(desktop):
