@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform_texts.hpp"
 #include "loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -148,8 +149,25 @@ class DemoServiceTest : public ::testing::Test {
     return json::parse(answer->body, nullptr, false);
   }
 
-  // The launch script's log: $XDG_STATE_HOME/corvane-recorder/recorder.log.
-  std::string logText() { return readFile(home_ / "state/corvane-recorder/recorder.log"); }
+  // The launch script's log, where the application's failure page says it is.
+  fs::path logPath() const {
+    const std::string shown = common::serviceLogPathForDisplay(
+        [this](std::string_view name) -> std::optional<std::string> {
+          const std::string prefix = std::string(name) + "=";
+          for (const std::string& entry : environment_) {
+            if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
+          }
+          return std::nullopt;
+        });
+    return shown.rfind("~/", 0) == 0 ? home_.path() / shown.substr(2) : fs::path(shown);
+  }
+  std::string logText() const { return readFile(logPath()); }
+
+  void setEnvironment(const std::string& name, const std::optional<std::string>& value) {
+    std::erase_if(environment_,
+                  [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    if (value) environment_.push_back(name + "=" + *value);
+  }
 
   bool demoInBundle() const { return fs::exists(bundle_ / "Contents/Resources/.demo-service"); }
 
@@ -352,7 +370,9 @@ TEST_F(DemoServiceTest, RevealUsesXdgOpenOrGioAndSaysWhenThereIsNeither) {
   EXPECT_EQ(failed["error"], "xdg-open couldn't open " + folder.string() + " (status 4).");
 }
 
-// A service that ends before it answers: exit status 1, no port, the reason in the log.
+// A service that ends before it answers: exit status 1, no port, the reason in the log, which lies
+// where the application's failure page points (the XDG state folder; ~/.local/state when
+// XDG_STATE_HOME is unset or not absolute).
 TEST_F(DemoServiceTest, ServiceThatDoesNotComeUpFailsTheLaunch) {
   const fs::path bundle = home_ / "Broken.app";
   fs::create_directories(bundle / "Contents/MacOS");
@@ -364,13 +384,21 @@ TEST_F(DemoServiceTest, ServiceThatDoesNotComeUpFailsTheLaunch) {
   writeFile(resources / "app/recorder.py",
             "import sys\nsys.stderr.write('no device\\n')\nsys.exit(3)\n");
 
-  const LaunchResult result = launch(bundle);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_TRUE(result.reachedEndOfFile);
-  EXPECT_FALSE(portLine(result.output));
-  const std::string log = logText();
-  EXPECT_NE(log.find("no device"), std::string::npos) << log;
-  EXPECT_NE(log.find("ended before it answered (exit status 3)"), std::string::npos) << log;
+  const std::optional<std::string> stateHomes[] = {(home_ / "state").string(), std::nullopt,
+                                                   "relative/state"};
+  for (const std::optional<std::string>& stateHome : stateHomes) {
+    SCOPED_TRACE(stateHome.value_or("(XDG_STATE_HOME unset)"));
+    setEnvironment("XDG_STATE_HOME", stateHome);
+    fs::remove(logPath());
+    const LaunchResult result = launch(bundle);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.reachedEndOfFile);
+    EXPECT_FALSE(portLine(result.output));
+    const std::string log = logText();
+    EXPECT_NE(log.find("no device"), std::string::npos) << logPath() << ": " << log;
+    EXPECT_NE(log.find("ended before it answered (exit status 3)"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(fs::exists(home_ / ".local/state/corvane-recorder/recorder.log"));
 }
 
 }  // namespace
