@@ -205,7 +205,8 @@ class DemoService(AppCase):
         self.assertEqual(len(notes), 1, notes)
         note = notes[0]
         self.assertEqual(note["summary"], "Recording stopped")
-        self.assertEqual(note["body"], "The take ended without being stopped from Corvane Recorder.")
+        self.assertEqual(note["body"],
+                         "The take ended without being stopped from Corvane Recorder.")
         self.assertEqual(note["hints"].get("desktop-entry"), "app.corvane.Recorder")
         image = note["hints"].get("image-path") or note["icon"]
         self.assertTrue(image and os.path.isfile(image), f"no icon file: {note!r}")
