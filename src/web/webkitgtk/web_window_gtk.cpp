@@ -12,6 +12,7 @@
 #include "web/webkitgtk/file_drop_target.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
 #include "web/webkitgtk/page_dialogs.hpp"
+#include "web/webkitgtk/web_memory_settings.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
 #include "web/webkitgtk/window_panels.hpp"
 
@@ -173,6 +174,7 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   context_ = adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
 
   settings_ = adopt(webkit_settings_new());
+  applySinglePageSettings(settings_.get());
   webkit_settings_set_media_playback_requires_user_gesture(
       settings_.get(), spec_.mediaPlaybackRequiresUserGesture ? TRUE : FALSE);
   webkit_settings_set_zoom_text_only(settings_.get(), FALSE);

@@ -1,0 +1,14 @@
+#pragma once
+
+// How the main window's web view is set up for what it is: one local page kept open all day,
+// not a browser. What is set here was measured to lower the resident memory of the web process
+// without taking anything from the page (bench/desktop_memory_bench.py --each-setting).
+
+#include <webkit2/webkit2.h>
+
+namespace corvane::web::webkitgtk {
+
+// Applies the memory settings to the view's WebKitSettings, before the view is created.
+void applySinglePageSettings(WebKitSettings* settings);
+
+}  // namespace corvane::web::webkitgtk
