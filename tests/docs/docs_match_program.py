@@ -182,6 +182,13 @@ class DocsMatchProgram(unittest.TestCase):
             named |= set(OPTION.findall(span))
         self.assertLessEqual(named, usage_options | others)
 
+    def test_help_figures_are_the_manuals(self):
+        # Defaults, ranges and exit statuses: a figure that changes in one must change in both.
+        def figures(text):
+            return set(re.findall(r"(?<![\w.])\d+(?:\.\d+)?(?!\w|\.\d)", text))
+        self.assertLessEqual(figures(self.help.stdout.split("\n\n", 1)[1]),
+                             figures(self.rendered))
+
     def failure_runs(self):
         """Runs that each end in one failure line, on files made here."""
         d = self.work / "failures"
