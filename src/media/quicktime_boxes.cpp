@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace corvane::media {
@@ -36,7 +38,11 @@ class BoxWalker {
   BoxWalker(const ByteReader& read, int& budget) : read_(read), budget_(budget) {}
 
   std::optional<Box> next(std::uint64_t& position, std::uint64_t end) {
-    if (budget_ <= 0 || position >= end || end - position < 8) return std::nullopt;
+    if (position >= end || end - position < 8) return std::nullopt;
+    if (budget_ <= 0) {
+      ranOut_ = true;
+      return std::nullopt;
+    }
     --budget_;
     std::uint8_t header[16];
     if (!read_(position, 8, header)) return std::nullopt;
@@ -54,6 +60,9 @@ class BoxWalker {
     position = box.end;
     return box;
   }
+
+  // Whether a box was left unread because the budget was spent.
+  bool ranOut() const { return ranOut_; }
 
   std::optional<Box> find(std::uint64_t begin, std::uint64_t end, std::uint32_t type) {
     std::uint64_t position = begin;
@@ -84,6 +93,7 @@ class BoxWalker {
  private:
   const ByteReader& read_;
   int& budget_;
+  bool ranOut_ = false;
 };
 
 std::optional<std::uint32_t> trackIdOf(const BoxWalker& walker, const Box& tkhd) {
@@ -115,8 +125,6 @@ std::optional<SampleDescriptionEntry> firstEntryOf(const BoxWalker& walker, cons
 
 // --- Stated durations ---------------------------------------------------------------------
 
-// Bounds the boxes looked at: a few boxes per fragment, so hours of one-second fragments fit.
-constexpr int kDurationBoxBudget = 1'000'000;
 // Per-sample records of a track run are read this many bytes at a time.
 constexpr std::size_t kRunChunkBytes = 1 << 16;
 
@@ -347,16 +355,49 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+bool readFully(int fd, std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// The box walks read a few bytes at a time, mostly forward: small reads are served from a
+// window of the file read ahead in one call.
+struct ReadAhead {
+  static constexpr std::size_t kWindow = 1 << 16;
+  static constexpr std::size_t kSmall = 1 << 12;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t start = 0;
+};
+
+}  // namespace
+
 ByteReader FileBytes::reader() const {
-  return [fd = fd_](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-    while (size > 0) {
-      const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      out += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
+  auto window = std::make_shared<ReadAhead>();
+  return [fd = fd_, size = size_, window](std::uint64_t offset, std::size_t count,
+                                           std::uint8_t* out) {
+    if (offset > size || count > size - offset) return false;
+    ReadAhead& ahead = *window;
+    if (count > ReadAhead::kSmall) return readFully(fd, offset, count, out);
+    if (offset < ahead.start || offset - ahead.start + count > ahead.bytes.size()) {
+      const std::size_t length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(ReadAhead::kWindow, size - offset));
+      ahead.bytes.resize(length);
+      ahead.start = offset;
+      if (!readFully(fd, offset, length, ahead.bytes.data())) {
+        ahead.bytes.clear();
+        return false;
+      }
     }
+    std::memcpy(out, ahead.bytes.data() + (offset - ahead.start), count);
     return true;
   };
 }
@@ -392,8 +433,8 @@ std::optional<double> StatedDurations::largest() const {
   return result;
 }
 
-StatedDurations statedDurations(const ByteReader& read, std::uint64_t fileSize) {
-  int budget = kDurationBoxBudget;
+StatedDurations statedDurations(const ByteReader& read, std::uint64_t fileSize, int boxBudget) {
+  int budget = boxBudget;
   BoxWalker walker(read, budget);
   StatedDurations result;
   std::vector<FragmentTrack> tracks;
@@ -407,6 +448,9 @@ StatedDurations statedDurations(const ByteReader& read, std::uint64_t fileSize) 
       readFragment(walker, *box, fileSize, tracks);
     }
   }
+  // A walk cut short by its budget has summed only some of the fragments: that is no
+  // statement of how long the file is.
+  if (walker.ranOut()) return result;
   for (const FragmentTrack& track : tracks) {
     if (!track.counted || track.broken || track.timescale == 0 || track.ticks == 0) continue;
     const double seconds = static_cast<double>(track.ticks) / track.timescale;

@@ -37,7 +37,8 @@ class FileBytes {
   FileBytes& operator=(const FileBytes&) = delete;
 
   std::uint64_t size() const { return size_; }
-  // Reads from this object's file; valid while it lives.
+  // Reads from this object's file, small reads through a window read ahead; valid while this
+  // object lives, and for one thread at a time.
   ByteReader reader() const;
 
  private:
@@ -73,6 +74,10 @@ struct StatedDurations {
   // The largest of the stated durations; nothing when none is stated.
   std::optional<double> largest() const;
 };
-StatedDurations statedDurations(const ByteReader& read, std::uint64_t fileSize);
+// The walk looks at no more than `boxBudget` boxes (a few per fragment: hours of fragments of
+// a frame each fit); when it runs out, the fragments state nothing.
+inline constexpr int kStatedDurationsBoxBudget = 4'000'000;
+StatedDurations statedDurations(const ByteReader& read, std::uint64_t fileSize,
+                                int boxBudget = kStatedDurationsBoxBudget);
 
 }  // namespace corvane::media

@@ -150,13 +150,14 @@ std::string moof(const std::string& trafs) {
   return box("moof", fullBox("mfhd", 0, 0, be32(1)) + trafs);
 }
 
-StatedDurations durationsOf(const std::string& file) {
+StatedDurations durationsOf(const std::string& file,
+                            int boxBudget = kStatedDurationsBoxBudget) {
   const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
     if (offset > file.size() || size > file.size() - offset) return false;
     std::memcpy(out, file.data() + offset, size);
     return true;
   };
-  return statedDurations(read, file.size());
+  return statedDurations(read, file.size(), boxBudget);
 }
 
 // A fragmented file as screen recorders write it: movie header 15.0 s, movie extends header
@@ -274,6 +275,13 @@ TEST(StatedDurations, InsaneValuesStateNothing) {
     EXPECT_EQ(stated.fragments, c.fragments) << c.what;
   }
   EXPECT_EQ(durationsOf(runRecords).fragments, 2.0);
+
+  // A walk that runs out of boxes to look at has summed only some fragments: none stated.
+  const std::string file = fragmentedFile();
+  const StatedDurations cut = durationsOf(file, 40);
+  EXPECT_EQ(cut.fragments, std::nullopt);
+  EXPECT_EQ(cut.movieExtends, 16.35);
+  EXPECT_TRUE(durationsOf(file, 1000).fragments);
 }
 
 TEST(StatedDurations, ReadsRealFilesThroughFileBytes) {
@@ -288,6 +296,29 @@ TEST(StatedDurations, ReadsRealFilesThroughFileBytes) {
   EXPECT_EQ(file->size(), content.size());
   EXPECT_EQ(statedDurations(file->reader(), file->size()).movieExtends, 16.35);
   EXPECT_FALSE(FileBytes::open(path + ".missing"));
+
+  // Reads inside, across and past the read-ahead window give the file's bytes or nothing.
+  std::string large(200000, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+  out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(large.data(), 1, large.size(), out);
+  std::fclose(out);
+  const std::optional<FileBytes> big = FileBytes::open(path);
+  ASSERT_TRUE(big);
+  const ByteReader read = big->reader();
+  const std::pair<std::uint64_t, std::size_t> reads[] = {
+      {0, 8},     {65530, 12}, {8, 8},        {131070, 4096}, {100, 20000},
+      {199992, 8}, {199999, 1}, {65536, 65536}, {0, 200000}};
+  for (const auto& [offset, size] : reads) {
+    std::vector<std::uint8_t> got(size);
+    ASSERT_TRUE(read(offset, size, got.data())) << offset << " " << size;
+    EXPECT_EQ(std::string(got.begin(), got.end()), large.substr(offset, size)) << offset;
+  }
+  std::uint8_t bytes[2] = {};
+  EXPECT_FALSE(read(200000, 1, bytes));
+  EXPECT_FALSE(read(199999, 2, bytes));
+  EXPECT_FALSE(read(~std::uint64_t{0}, 1, bytes));
   EXPECT_FALSE(FileBytes::open(::testing::TempDir()));  // not a regular file
   std::remove(path.c_str());
 }
