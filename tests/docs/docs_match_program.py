@@ -189,6 +189,19 @@ class DocsMatchProgram(unittest.TestCase):
         self.assertLessEqual(figures(self.help.stdout.split("\n\n", 1)[1]),
                              figures(self.rendered))
 
+    def test_documented_files_are_the_programs(self):
+        # Each file or folder named under the application's own folders is one the program, the
+        # demo service or the build names.
+        documents = README.read_text() + plain_troff(MANUAL.read_text())
+        names = set(re.findall(r"corvane-recorder/([A-Za-z][\w.-]*\w)", documents))
+        self.assertGreaterEqual(len(names), 3)
+        sources = [p for folder in ("src", "demo", "cmake")
+                   for p in (SOURCE_DIR / folder).rglob("*")
+                   if p.is_file() and p.suffix in (".cpp", ".hpp", ".py", ".sh", ".cmake")]
+        program = "".join(p.read_text(errors="replace") for p in sources)
+        for name in sorted(names):
+            self.assertIn(name, program)
+
     def failure_runs(self):
         """Runs that each end in one failure line, on files made here."""
         d = self.work / "failures"
