@@ -115,13 +115,14 @@ def http_json(url, body=None, timeout=3.0):
 
 
 # ---------------------------------------------------------------------------------------------
-# StatusNotifierWatcher of our own, on its own thread and main context.
+# Desktop services of our own on the session bus, each on its own thread and main context.
 
-class Watcher:
-    def __init__(self, address, host=True):
-        self.items = []  # (bus name, object path), in registration order
-        self.host = host  # whether a StatusNotifierHost (a panel) is reported as registered
-        self._lock = threading.Lock()
+class BusServer:
+    """Owns `name` on the bus at `address` and serves the first interface of `xml` at `path`;
+    subclasses answer in `_method` and `_property`."""
+
+    def __init__(self, address, name, path, xml):
+        self._name, self._path, self._xml = name, path, xml
         self._ready = threading.Event()
         self._error = None
         self._context = GLib.MainContext.new()
@@ -129,7 +130,7 @@ class Watcher:
         self._thread = threading.Thread(target=self._run, args=(address,), daemon=True)
         self._thread.start()
         if not self._ready.wait(10) or self._error:
-            raise HarnessError(f"the StatusNotifierWatcher did not start: {self._error}")
+            raise HarnessError(f"{name} did not start: {self._error}")
 
     def _run(self, address):
         self._context.push_thread_default()
@@ -137,12 +138,12 @@ class Watcher:
             flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
                      | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
             self._connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-            self._connection.register_object(WATCHER_PATH, info, self._method, self._property,
+            info = Gio.DBusNodeInfo.new_for_xml(self._xml).interfaces[0]
+            self._connection.register_object(self._path, info, self._method, self._property,
                                              None)
             reply = self._connection.call_sync(
                 "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)),
+                "RequestName", GLib.Variant("(su)", (self._name, 4)),
                 GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
             if reply.unpack()[0] != 1:
                 raise HarnessError(f"RequestName answered {reply.unpack()[0]}")
@@ -153,6 +154,26 @@ class Watcher:
         self._ready.set()
         self._loop.run()
         self._context.pop_thread_default()
+
+    def _method(self, connection, sender, path, interface, method, parameters, invocation):
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def _property(self, connection, sender, path, interface, name):
+        return None
+
+    def stop(self):
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+        self._thread.join(5)
+
+
+class Watcher(BusServer):
+    """A StatusNotifierWatcher: the indicator registers with it."""
+
+    def __init__(self, address, host=True):
+        self.items = []  # (bus name, object path), in registration order
+        self.host = host  # whether a StatusNotifierHost (a panel) is reported as registered
+        self._lock = threading.Lock()
+        super().__init__(address, WATCHER_NAME, WATCHER_PATH, WATCHER_XML)
 
     def _method(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -195,10 +216,6 @@ class Watcher:
                                          "StatusNotifierHostRegistered", None)
             return False
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, announce)
-
-    def stop(self):
-        self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
-        self._thread.join(5)
 
 
 # ---------------------------------------------------------------------------------------------

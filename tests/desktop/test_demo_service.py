@@ -8,15 +8,10 @@ import threading
 import time
 import unittest
 
-import gi
-
-gi.require_version("Gio", "2.0")
-gi.require_version("GLib", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BUNDLE_DIR, AppCase, http_json, icon_file_exists,  # noqa: E402
-                     listening_ports, wait_for, wait_prop)
+from harness import (BUNDLE_DIR, AppCase, BusServer, http_json,  # noqa: E402
+                     icon_file_exists, listening_ports, wait_for, wait_prop)
+from gi.repository import GLib  # noqa: E402  (the harness has picked its version)
 
 READY_TITLE = "Corvane Recorder: Ready to record"
 OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
@@ -46,44 +41,14 @@ NOTIFICATIONS_XML = """
 """
 
 
-class NotificationDaemon:
+class NotificationDaemon(BusServer):
     """A notification daemon of the test's own on the desktop's bus (GLib sends to it when no
     org.gtk.Notifications is there): it records every Notify call."""
 
     def __init__(self, address):
         self.notes = []  # dicts: app, summary, body, icon, hints
         self._lock = threading.Lock()
-        self._ready = threading.Event()
-        self._error = None
-        self._context = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        self._thread = threading.Thread(target=self._run, args=(address,), daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self._error:
-            raise AssertionError(f"the notification daemon did not start: {self._error}")
-
-    def _run(self, address):
-        self._context.push_thread_default()
-        try:
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self._connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
-            self._connection.register_object(NOTIFICATIONS_PATH, info, self._method, None, None)
-            reply = self._connection.call_sync(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", GLib.Variant("(su)", (NOTIFICATIONS_NAME, 4)),
-                GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-            if reply.unpack()[0] != 1:
-                raise AssertionError(f"RequestName answered {reply.unpack()[0]}")
-        except Exception as error:
-            self._error = error
-            self._ready.set()
-            return
-        self._ready.set()
-        self._loop.run()
-        self._connection.close_sync(None)
-        self._context.pop_thread_default()
+        super().__init__(address, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_XML)
 
     def _method(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
@@ -103,10 +68,6 @@ class NotificationDaemon:
     def received(self):
         with self._lock:
             return list(self.notes)
-
-    def stop(self):
-        self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
-        self._thread.join(5)
 
 
 class DemoService(AppCase):

@@ -5,29 +5,17 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "shell/gtk/linux_desktop.hpp"
+#include "support/spin_until.hpp"
 #include "support/xvfb_session.hpp"
 
 namespace corvane::shell::gtk {
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, double seconds = 20.0) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(tick);
-  return held;
-}
+using testing::spinFor;
+using testing::spinUntil;
 
 std::string text(const char* value) { return value != nullptr ? value : ""; }
 
@@ -71,7 +59,7 @@ TEST(GtkAboutDialog, ShowsWhatAGnomeAboutDialogShowsWithoutEmptyRoom) {
     desktop.showAboutPanel();
     GtkAboutDialog* about = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (about = shownAboutDialog()) != nullptr; }));
-    spinUntil([] { return false; }, 0.3);  // its first allocation
+    spinFor(0.3);  // its first allocation
 
     EXPECT_EQ(text(gtk_about_dialog_get_program_name(about)), "Corvane Recorder");
     EXPECT_NE(text(gtk_about_dialog_get_version(about)), "");

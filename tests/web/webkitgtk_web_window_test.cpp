@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/spin_until.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb_session.hpp"
 #include "web/webkitgtk/web_window_gtk.hpp"
@@ -67,26 +68,8 @@ class DesktopEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
-// Runs the main loop until `done` holds or a generous bound passes (a hang guard, not a speed
-// check). Returns whether `done` held.
-bool spinUntil(const std::function<bool()>& done, double seconds = 20.0) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(tick);
-  return held;
-}
-
-// Runs the main loop for a while, for checks that something did not happen.
-void spinFor(double seconds) {
-  spinUntil([] { return false; }, seconds);
-}
+using testing::spinFor;
+using testing::spinUntil;
 
 // ---- A tiny HTTP server with fixed pages ----
 
