@@ -3,7 +3,9 @@ with the service page, the status item's look over the recorder's states, the re
 commands from the status menu, the service going away, hiding and reopening the window, and the
 two ways of quitting, the notification of a take that ended by itself."""
 import os
+import shutil
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -71,12 +73,12 @@ class NotificationDaemon(BusServer):
 
 
 class DemoService(AppCase):
-    def start_demo(self, notifications=False):
+    def start_demo(self, notifications=False, env=None):
         desktop = self.new_desktop()
         if notifications:
             self.daemon = NotificationDaemon(desktop.bus_address)
             self.addCleanup(self.daemon.stop)
-        desktop.launch(BUNDLE_DIR)
+        desktop.launch(BUNDLE_DIR, env=env)
         window = desktop.main_window(timeout=30)
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE, timeout=30)
@@ -173,6 +175,31 @@ class DemoService(AppCase):
         self.assertTrue(image and os.path.isfile(image), f"no icon file: {note!r}")
         self.assertEqual(os.path.basename(image), "app.corvane.Recorder.svg")
         self.assertTrue(image.startswith(BUNDLE_DIR), image)
+
+    def test_open_recordings_folder_runs_the_desktops_opener(self):
+        # an xdg-open of the test's own first on the PATH, which the application hands to the
+        # launch script and so to the service
+        bin_dir = tempfile.mkdtemp(prefix="corvane-opener-")
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        opened = os.path.join(bin_dir, "opened")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as script:
+            script.write(f'#!/bin/sh\necho "$*" >> "{opened}"\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        desktop, window, indicator = self.start_demo(
+            env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+        indicator.click("Open Recordings Folder")
+        def opened_folder():
+            if not os.path.isfile(opened):
+                return None
+            with open(opened) as source:
+                return source.read().strip()
+        folder = wait_for(opened_folder, 10, "the service ran no opener")
+        recordings = http_json(f"http://127.0.0.1:{self.port}/api/system")["recordings"]
+        self.assertEqual(folder, recordings)
+        self.assertTrue(os.path.isdir(recordings), recordings)
+        self.assertTrue(recordings.startswith(desktop.home), recordings)
+        time.sleep(0.5)
+        self.assertEqual(len(desktop.app_windows()), 1, "an alert opened: the request failed")
 
     def test_close_hides_and_second_launch_reopens(self):
         desktop, window, indicator = self.start_demo()
