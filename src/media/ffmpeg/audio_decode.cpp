@@ -97,18 +97,23 @@ bool AudioDecoder::indexPastEndOfFile() const {
   return false;
 }
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(AVFormatContext& format, int streamIndex) {
-  AVStream* stream = format.streams[streamIndex];
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+CodecPtr openAudioCodec(const AVCodecParameters& parameters, AVRational timeBase) {
+  const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
   if (decoder == nullptr) return nullptr;
   CodecPtr codec(avcodec_alloc_context3(decoder));
-  PacketPtr packet(av_packet_alloc());
-  if (!codec || !packet) return nullptr;
-  if (avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return nullptr;
+  if (!codec || avcodec_parameters_to_context(codec.get(), &parameters) < 0) return nullptr;
   // The decoder needs the packets' time base to move frame times past the samples it skips
   // (encoder priming signalled by the container), so they keep their place on the timeline.
-  codec->pkt_timebase = stream->time_base;
+  codec->pkt_timebase = timeBase;
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
+  return codec;
+}
+
+std::unique_ptr<AudioDecoder> AudioDecoder::open(AVFormatContext& format, int streamIndex) {
+  AVStream* stream = format.streams[streamIndex];
+  CodecPtr codec = openAudioCodec(*stream->codecpar, stream->time_base);
+  PacketPtr packet(av_packet_alloc());
+  if (!codec || !packet) return nullptr;
   for (unsigned i = 0; i < format.nb_streams; ++i) {
     format.streams[i]->discard =
         static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;

@@ -58,6 +58,13 @@ OpenedInput openInput(const std::string& path);
 // Start of a frame on the file's timeline, in seconds; nothing when the frame has no time.
 std::optional<double> frameSeconds(const AVFrame& frame, AVRational timeBase);
 
+// An opened decoder for a stream with these parameters, whose packets carry times in
+// `timeBase`; nothing when no decoder exists for it or it does not open.
+CodecPtr openAudioCodec(const AVCodecParameters& parameters, AVRational timeBase);
+
+// Decoding errors in a row past this many mean the decoder is not going to recover.
+inline constexpr int kMaxDamagedInARow = 1000;
+
 // Decodes one stream. Every other stream of the file is set to be discarded, so the demuxer
 // reads only this one's packets. Damaged packets are skipped, as a player would.
 class AudioDecoder {
@@ -94,7 +101,6 @@ class AudioDecoder {
   // many come in a row (then the decoder is not going to recover). False when it is not skipped.
   bool skipDamaged(int code);
 
-  static constexpr int kMaxDamagedInARow = 1000;
 
   AVFormatContext& format_;
   int streamIndex_;

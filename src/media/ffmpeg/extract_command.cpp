@@ -10,11 +10,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <bit>
-#include <cmath>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -24,6 +22,8 @@ extern "C" {
 #include "media/cli.hpp"
 #include "media/extract.hpp"
 #include "media/ffmpeg/audio_decode.hpp"
+#include "media/ffmpeg/frame_queue.hpp"
+#include "media/ffmpeg/parallel_extract.hpp"
 #include "media/ffmpeg/resample.hpp"
 #include "media/quicktime_boxes.hpp"
 
@@ -41,12 +41,6 @@ constexpr std::string_view kReadingFailed = "reading the audio failed: ";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
-
-// Decoded frames cross from the reading thread to the converting one in batches of about this
-// many samples, and at most a few batches wait: memory stays flat however long the file is, and
-// the threads wake each other rarely.
-constexpr int kBatchSamples = 32768;
-constexpr std::size_t kQueuedBatches = 4;
 
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
 
@@ -86,68 +80,11 @@ class FileSink final : public SampleSink {
   std::vector<std::uint32_t> swapped_;
 };
 
-using FrameBatch = std::vector<MonoBlock>;
-
-// Batches of decoded, mixed-down frames handed from the reading thread to the converting one.
-class FrameQueue {
- public:
-  // Blocks while the queue is full. False once the consumer has stopped.
-  bool push(FrameBatch batch) {
-    std::unique_lock lock(mutex_);
-    notFull_.wait(lock, [&] { return batches_.size() < kQueuedBatches || stopped_; });
-    if (stopped_) return false;
-    batches_.push_back(std::move(batch));
-    notEmpty_.notify_one();
-    return true;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    notEmpty_.notify_one();
-  }
-  // An empty batch once the producer has closed the queue and it is empty.
-  FrameBatch pop() {
-    std::unique_lock lock(mutex_);
-    notEmpty_.wait(lock, [&] { return !batches_.empty() || closed_; });
-    if (batches_.empty()) return {};
-    FrameBatch batch = std::move(batches_.front());
-    batches_.pop_front();
-    notFull_.notify_one();
-    return batch;
-  }
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    batches_.clear();
-    notFull_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable notFull_;
-  std::condition_variable notEmpty_;
-  std::deque<FrameBatch> batches_;
-  bool closed_ = false;
-  bool stopped_ = false;
-};
-
-// Whether `next` follows `block` without a gap or an overlap that the resampler would start a
-// new run for.
-bool continues(const MonoBlock& block, const MonoBlock& next) {
-  if (next.rateHz != block.rateHz || block.startSeconds.has_value() != next.startSeconds.has_value()) {
-    return false;
-  }
-  if (!block.startSeconds) return true;
-  const double end =
-      *block.startSeconds + static_cast<double>(block.samples.size()) / block.rateHz;
-  return std::fabs(*next.startSeconds - end) <= kRunToleranceSeconds;
-}
-
 // Reads, decodes and mixes down on its own thread, so that this work and the rate conversion
 // use two cores.
 class DecodeThread {
  public:
-  explicit DecodeThread(AudioDecoder& decoder) : decoder_(decoder) {
+  DecodeThread(AudioDecoder& decoder, FrameQueue& queue) : decoder_(decoder), queue_(queue) {
     thread_ = std::thread([this] { run(); });
   }
   ~DecodeThread() { join(); }
@@ -160,7 +97,6 @@ class DecodeThread {
     if (thread_.joinable()) thread_.join();
   }
 
-  FrameQueue& queue() { return queue_; }
   // Read after join().
   AudioDecoder::Step lastStep() const { return lastStep_; }
   bool mixFailed() const { return mixFailed_; }
@@ -173,48 +109,77 @@ class DecodeThread {
       queue_.close();
       return;
     }
-    FrameBatch batch;
-    int batchSamples = 0;
+    FrameBatcher batcher;
     for (;;) {
       const AudioDecoder::Step step = decoder_.next(*frame);
       if (step != AudioDecoder::Step::kFrame) {
         lastStep_ = step;
         break;
       }
-      MonoBlock block;
-      block.rateHz = frame->sample_rate;
-      block.startSeconds = decoder_.startSeconds(*frame);
-      const bool mixed = downmixer_.mix(*frame, block.samples);
+      const int rateHz = frame->sample_rate;
+      const std::optional<double> startSeconds = decoder_.startSeconds(*frame);
+      const bool mixed = downmixer_.mix(*frame, mono_);
       av_frame_unref(frame.get());
       if (!mixed) {
         mixFailed_ = true;
         break;
       }
-      batchSamples += static_cast<int>(block.samples.size());
-      if (!batch.empty() && continues(batch.back(), block)) {
-        // One longer block costs the resampler one call instead of many.
-        batch.back().samples.insert(batch.back().samples.end(), block.samples.begin(),
-                                    block.samples.end());
-      } else {
-        batch.push_back(std::move(block));
-      }
-      if (batchSamples >= kBatchSamples) {
-        if (!queue_.push(std::move(batch))) return;
-        batch = FrameBatch();
-        batchSamples = 0;
-      }
+      std::optional<FrameBatch> full = batcher.add(rateHz, startSeconds, mono_.data(), mono_.size());
+      if (full && !queue_.push(std::move(*full))) return;
     }
     // What was decoded before the end or a failure is still written.
-    if (!batch.empty() && !queue_.push(std::move(batch))) return;
+    FrameBatch rest = batcher.rest();
+    if (!rest.empty() && !queue_.push(std::move(rest))) return;
     queue_.close();
   }
 
   AudioDecoder& decoder_;
   Downmixer downmixer_;
-  FrameQueue queue_;
+  std::vector<float> mono_;
+  FrameQueue& queue_;
   AudioDecoder::Step lastStep_ = AudioDecoder::Step::kEnd;
   bool mixFailed_ = false;
   std::thread thread_;
+};
+
+// How decoding ended, from either pipeline.
+struct DecodingEnd {
+  AudioDecoder::Step lastStep = AudioDecoder::Step::kEnd;
+  bool mixFailed = false;
+  int error = 0;
+  bool readAny = false;
+  std::int64_t framesDecoded = 0;
+};
+
+// Decodes on the threads the machine offers where the track's codec allows it, on one reading
+// thread otherwise (or when CORVANE_EXTRACT_THREADS is 1); either way the converting thread gets
+// the same batches.
+class Decoding {
+ public:
+  Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, FrameQueue& queue) {
+    const int threads = extractionThreads();
+    if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
+      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, queue);
+    } else {
+      onePass_ = std::make_unique<DecodeThread>(decoder, queue);
+    }
+  }
+
+  // Stops decoding if it still runs and tells how it ended.
+  DecodingEnd join(const AudioDecoder& decoder) {
+    if (parallel_) {
+      parallel_->join();
+      return DecodingEnd{parallel_->lastStep(), parallel_->mixFailed(), parallel_->error(),
+                         parallel_->readAny(), parallel_->framesDecoded()};
+    }
+    onePass_->join();
+    return DecodingEnd{onePass_->lastStep(), onePass_->mixFailed(), decoder.error(),
+                       decoder.readAny(), decoder.framesDecoded()};
+  }
+
+ private:
+  std::unique_ptr<DecodeThread> onePass_;
+  std::unique_ptr<ParallelDecoder> parallel_;
 };
 
 // The decoded buffer source of the timeline: mixed-down frames from the reading thread,
@@ -479,21 +444,21 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   FileSink sink(fd);
   TimelineResult written;
   bool convertFailed = false;
-  AudioDecoder::Step lastStep = AudioDecoder::Step::kEnd;
+  DecodingEnd decoded;
   {
-    DecodeThread reader(*decoder);
-    ConvertedSource source(reader.queue(), rateHz);
+    FrameQueue queue;
+    Decoding decoding(*input.format, *decoder, streamIndex, queue);
+    ConvertedSource source(queue, rateHz);
     written = writeTimeline(source, sink, rateHz, bounds);
     convertFailed = source.convertFailed();
-    reader.join();
-    convertFailed = convertFailed || reader.mixFailed();
-    lastStep = reader.lastStep();
+    decoded = decoding.join(*decoder);
+    convertFailed = convertFailed || decoded.mixFailed;
   }
   const bool closed = ::close(fd) == 0;
   if (written.writeFailed || !closed) return fail(std::string(kCantWrite) + out);
-  if (lastStep == AudioDecoder::Step::kFailed) {
-    if (!decoder->readAny()) return fail(std::string(kCantReadAudio) + describe(decoder->error()));
-    return fail(std::string(kReadingFailed) + describe(decoder->error()));
+  if (decoded.lastStep == AudioDecoder::Step::kFailed) {
+    if (!decoded.readAny) return fail(std::string(kCantReadAudio) + describe(decoded.error));
+    return fail(std::string(kReadingFailed) + describe(decoded.error));
   }
   if (convertFailed) return fail(std::string(kReadingFailed) + std::string(kUnknownError));
   if (written.beyondEnd || written.silenceTooLong) {
@@ -503,8 +468,8 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   if (decoder->indexPastEndOfFile()) {
     return fail(std::string(kReadingFailed) + describe(AVERROR_EOF));
   }
-  if (decoder->framesDecoded() == 0 && decoder->indexListsSamples()) {
-    const int error = decoder->error() != 0 ? decoder->error() : AVERROR_INVALIDDATA;
+  if (decoded.framesDecoded == 0 && decoder->indexListsSamples()) {
+    const int error = decoded.error != 0 ? decoded.error : AVERROR_INVALIDDATA;
     return fail(std::string(kReadingFailed) + describe(error));
   }
   return Outcome{std::nullopt, written.samples};

@@ -1,0 +1,649 @@
+#include "media/ffmpeg/parallel_extract.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace corvane::media::ffmpeg {
+namespace {
+
+constexpr int kMaxThreads = 8;
+constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
+// A segment ends after about this many decoded samples or this many packet bytes: small enough
+// that the few segments in flight hold little memory, large enough that the decoder's preroll
+// costs little.
+constexpr std::int64_t kSegmentSamples = 32768;
+constexpr std::int64_t kSegmentBytes = 256 * 1024;
+// An AAC frame overlaps the one before it by half a window: after one packet a fresh decoder
+// holds the same state as one that decoded everything before; two for good measure.
+constexpr int kAacPrerollPackets = 2;
+
+std::optional<int> threadsFromEnvironment() {
+  const char* text = std::getenv(kThreadsVariable);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 1 || value > 64) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+
+int prerollPackets(AVCodecID id) { return id == AV_CODEC_ID_AAC ? kAacPrerollPackets : 0; }
+
+// Runs tasks on a fixed set of threads, in the order they came.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  // Runs what is still queued, then joins.
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void submit(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Results handed from the reading thread to the collecting one in order, at most `capacity` at
+// once.
+template <typename T>
+class OrderedQueue {
+ public:
+  explicit OrderedQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  // Blocks while full. False once the consumer has gone.
+  bool push(T item) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return items_.size() < capacity_ || cancelled_; });
+    if (cancelled_) return false;
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+    return true;
+  }
+  // Nothing once the producer has finished and everything was taken, or once cancelled.
+  std::optional<T> pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !items_.empty() || finished_ || cancelled_; });
+    if (items_.empty() || cancelled_) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    changed_.notify_all();
+    return item;
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    items_.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<T> items_;
+  std::size_t capacity_;
+  bool finished_ = false;
+  bool cancelled_ = false;
+};
+
+struct Segment {
+  std::vector<PacketPtr> preroll;  // decoded for the decoder's state only
+  std::vector<PacketPtr> packets;
+  bool flush = false;              // the last segment: drain the decoder after it
+  int readError = 0;               // reading failed after these packets
+};
+
+// Where a decoded frame's samples lie in its segment's samples.
+struct FrameSpan {
+  int rateHz = 0;
+  std::optional<double> startSeconds;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+struct DecodedSegment {
+  std::vector<float> samples;      // every frame's, mixed down, one after the other
+  std::vector<FrameSpan> frames;
+  bool anyFrame = false;
+  // Decoding errors (taken for damaged packets) before the first frame, at most one more than
+  // the limit, and the count after the last frame: the calling thread joins them with the
+  // neighbouring segments' to count the errors in a row as one decoder would.
+  std::vector<int> leadingDamage;
+  int trailingDamage = 0;
+  bool failed = false;  // decoding stopped after `frames`, for `error`
+  int error = 0;
+  bool mixFailed = false;
+  int readError = 0;
+  // The segment draws noise (perceptual noise substitution) from the decoder's running random
+  // state, which a fresh decoder does not share: it has to be decoded after everything before it.
+  bool drawsNoise = false;
+  // The packets, kept where the segment may have to be decoded again in order.
+  std::shared_ptr<const Segment> packets;
+};
+
+// Writes bits, most significant first.
+class BitWriter {
+ public:
+  void put(std::uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> i) & 1U) bytes_.back() |= static_cast<std::uint8_t>(0x80U >> (used_ % 8));
+      ++used_;
+    }
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t used_ = 0;
+};
+
+// One long-window channel stream: empty, or with its lowest band filled by noise substitution
+// (which draws from the decoder's random state).
+void writeChannelStream(BitWriter& bits, bool noise) {
+  constexpr std::uint32_t kNoiseBandType = 13;
+  constexpr std::uint32_t kNoiseEnergyBias = 256;
+  bits.put(100, 8);             // global_gain
+  bits.put(0, 1);               // ics_reserved_bit
+  bits.put(0, 2);               // window_sequence: ONLY_LONG_SEQUENCE
+  bits.put(0, 1);               // window_shape
+  bits.put(noise ? 1 : 0, 6);   // max_sfb
+  bits.put(0, 1);               // predictor_data_present
+  if (noise) {
+    bits.put(kNoiseBandType, 4);  // sect_cb
+    bits.put(1, 5);               // sect_len
+    bits.put(kNoiseEnergyBias, 9);  // the first noise energy, unchanged
+  }
+  bits.put(0, 1);  // pulse_data_present
+  bits.put(0, 1);  // tns_data_present
+  bits.put(0, 1);  // gain_control_data_present
+}
+
+// The channel configuration of an AAC track's AudioSpecificConfig; nothing when it names none
+// of the standard ones.
+std::optional<int> aacChannelConfiguration(const AVCodecParameters& parameters) {
+  if (parameters.extradata == nullptr || parameters.extradata_size < 2) return std::nullopt;
+  const std::uint8_t* d = parameters.extradata;
+  const auto bitsAt = [&](int from, int count) {
+    std::uint32_t value = 0;
+    for (int i = from; i < from + count; ++i) {
+      if (i / 8 >= parameters.extradata_size) return std::optional<std::uint32_t>();
+      value = (value << 1) | ((d[i / 8] >> (7 - i % 8)) & 1U);
+    }
+    return std::optional<std::uint32_t>(value);
+  };
+  const std::optional<std::uint32_t> objectType = bitsAt(0, 5);
+  const std::optional<std::uint32_t> frequencyIndex = bitsAt(5, 4);
+  if (objectType != 2U || !frequencyIndex) return std::nullopt;  // low complexity only
+  const int at = *frequencyIndex == 15 ? 9 + 24 : 9;
+  const std::optional<std::uint32_t> configuration = bitsAt(at, 4);
+  if (!configuration || *configuration < 1 || *configuration > 7) return std::nullopt;
+  return static_cast<int>(*configuration);
+}
+
+// A raw AAC frame with the elements of `configuration`, whose first channel holds one band of
+// substituted noise: decoding it moves the decoder's random state on.
+PacketPtr noisePacket(int configuration) {
+  enum : std::uint32_t { kSce = 0, kCpe = 1, kLfe = 3, kEnd = 7 };
+  static constexpr std::uint32_t kElements[8][6] = {
+      {},
+      {kSce, kEnd},
+      {kCpe, kEnd},
+      {kSce, kCpe, kEnd},
+      {kSce, kCpe, kSce, kEnd},
+      {kSce, kCpe, kCpe, kEnd},
+      {kSce, kCpe, kCpe, kLfe, kEnd},
+      {kSce, kCpe, kCpe, kCpe, kLfe, kEnd},
+  };
+  BitWriter bits;
+  std::uint32_t tags[4] = {};
+  bool noise = true;
+  for (const std::uint32_t element : kElements[configuration]) {
+    bits.put(element, 3);
+    if (element == kEnd) break;
+    bits.put(tags[element]++, 4);
+    if (element == kCpe) {
+      bits.put(0, 1);  // common_window
+      writeChannelStream(bits, noise);
+      writeChannelStream(bits, false);
+    } else {
+      writeChannelStream(bits, noise);
+    }
+    noise = false;
+  }
+  PacketPtr packet(av_packet_alloc());
+  if (!packet || av_new_packet(packet.get(), static_cast<int>(bits.bytes().size())) < 0) {
+    return nullptr;
+  }
+  std::copy(bits.bytes().begin(), bits.bytes().end(), packet->data);
+  return packet;
+}
+
+bool anySound(const AVFrame& frame) {
+  const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)) *
+                    frame.nb_samples *
+                    (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format))
+                         ? 1
+                         : frame.ch_layout.nb_channels);
+  const std::uint8_t* data = frame.extended_data[0];
+  return bytes > 0 && std::any_of(data, data + bytes, [](std::uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+int extractionThreads() {
+  if (const std::optional<int> forced = threadsFromEnvironment()) return *forced;
+  int cores = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxThreads);
+}
+
+bool decodesInSegments(const AVStream& stream) {
+  const AVCodecParameters& parameters = *stream.codecpar;
+  const bool known = isPcm(parameters.codec_id) ||
+                     (parameters.codec_id == AV_CODEC_ID_AAC &&
+                      parameters.profile == FF_PROFILE_AAC_LOW &&
+                      aacChannelConfiguration(parameters));
+  if (!known || parameters.sample_rate <= 0) return false;
+  const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
+  return decoder != nullptr && (decoder->capabilities & AV_CODEC_CAP_DELAY) == 0;
+}
+
+class ParallelDecoder::Impl {
+ public:
+  Impl(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
+       FrameQueue& queue)
+      : format_(format),
+        timing_(timing),
+        streamIndex_(streamIndex),
+        timeBase_(format.streams[streamIndex]->time_base),
+        preroll_(prerollPackets(format.streams[streamIndex]->codecpar->codec_id)),
+        queue_(queue),
+        segments_(static_cast<std::size_t>(threads)),
+        pool_(threads) {
+    // The workers read their own copy: the demuxer may update the stream's parameters.
+    parameters_.reset(avcodec_parameters_alloc());
+    if (!parameters_ ||
+        avcodec_parameters_copy(parameters_.get(), format.streams[streamIndex]->codecpar) < 0) {
+      lastStep_ = AudioDecoder::Step::kFailed;
+      error_ = AVERROR(ENOMEM);
+      queue_.close();
+      return;
+    }
+    if (parameters_->codec_id == AV_CODEC_ID_AAC) {
+      const std::optional<int> configuration = aacChannelConfiguration(*parameters_);
+      if (configuration) noisePacket_ = noisePacket(*configuration);
+      checkNoise_ = true;
+    }
+    reader_ = std::thread([this] { readPackets(); });
+    collector_ = std::thread([this] { collect(); });
+  }
+
+  ~Impl() { join(); }
+
+  void join() {
+    stopReading_ = true;
+    queue_.stop();
+    segments_.cancel();
+    if (collector_.joinable()) collector_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  AudioDecoder::Step lastStep() const { return lastStep_; }
+  int error() const { return error_; }
+  bool readAny() const { return readAny_; }
+  bool mixFailed() const { return mixFailed_; }
+  std::int64_t framesDecoded() const { return framesDecoded_; }
+
+ private:
+  // ---- reading thread ----
+
+  void readPackets() {
+    std::deque<PacketPtr> recent;  // the last packets, the next segment's preroll
+    Segment segment;
+    std::int64_t segmentSamples = 0;
+    std::int64_t segmentBytes = 0;
+    const int rateHz = std::max(parameters_->sample_rate, 1);
+    for (;;) {
+      if (stopReading_) return;
+      PacketPtr packet(av_packet_alloc());
+      if (!packet) {
+        segment.readError = AVERROR(ENOMEM);
+        break;
+      }
+      const int read = av_read_frame(&format_, packet.get());
+      if (read == AVERROR_EOF) {
+        segment.flush = true;
+        break;
+      }
+      if (read < 0) {
+        segment.readError = read;
+        break;
+      }
+      readAny_ = true;
+      if (packet->stream_index != streamIndex_) continue;
+      segmentSamples += packet->duration > 0
+                            ? av_rescale_q(packet->duration, timeBase_, AVRational{1, rateHz})
+                            : 1024;
+      segmentBytes += packet->size;
+      segment.packets.push_back(std::move(packet));
+      if (segmentSamples >= kSegmentSamples || segmentBytes >= kSegmentBytes) {
+        if (!dispatch(segment, recent)) return;
+        segment = Segment();
+        segmentSamples = 0;
+        segmentBytes = 0;
+      }
+    }
+    if (dispatch(segment, recent)) segments_.finish();
+  }
+
+  bool dispatch(Segment& segment, std::deque<PacketPtr>& recent) {
+    for (const PacketPtr& packet : recent) {
+      PacketPtr copy(av_packet_clone(packet.get()));
+      if (copy) segment.preroll.push_back(std::move(copy));
+    }
+    for (const PacketPtr& packet : segment.packets) {
+      if (preroll_ == 0) break;
+      PacketPtr copy(av_packet_clone(packet.get()));
+      if (!copy) continue;
+      recent.push_back(std::move(copy));
+      if (static_cast<int>(recent.size()) > preroll_) recent.pop_front();
+    }
+    auto promise = std::make_shared<std::promise<DecodedSegment>>();
+    std::future<DecodedSegment> result = promise->get_future();
+    auto work = std::make_shared<const Segment>(std::move(segment));
+    if (serial_) {
+      // Decoded in order by the collecting thread.
+      DecodedSegment undecoded;
+      undecoded.packets = work;
+      promise->set_value(std::move(undecoded));
+    } else {
+      pool_.submit([this, work, promise] { promise->set_value(decodeSegment(work)); });
+    }
+    return segments_.push(std::move(result));
+  }
+
+  // ---- workers ----
+
+  // Decodes `packets` with `codec` (flushing it after them when `flush`) into `out`. False when
+  // decoding stopped early.
+  bool decodePackets(AVCodecContext& codec, Downmixer& downmixer,
+                     const std::vector<PacketPtr>& packets, bool flush,
+                     DecodedSegment& out) const {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+      out.failed = true;
+      out.error = AVERROR(ENOMEM);
+      return false;
+    }
+    std::vector<float> mono;
+    // False when decoding stops here.
+    const auto damaged = [&](int code) {
+      if (code == AVERROR(ENOMEM)) {
+        out.failed = true;
+        out.error = code;
+        return false;
+      }
+      if (!out.anyFrame) {
+        out.leadingDamage.push_back(code);
+        return out.leadingDamage.size() <= static_cast<std::size_t>(kMaxDamagedInARow);
+      }
+      if (++out.trailingDamage > kMaxDamagedInARow) {
+        out.failed = true;
+        out.error = code;
+        return false;
+      }
+      return true;
+    };
+    const auto receive = [&] {
+      for (;;) {
+        const int received = avcodec_receive_frame(&codec, frame.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+        if (received < 0) {
+          if (!damaged(received)) return false;
+          continue;
+        }
+        out.anyFrame = true;
+        out.trailingDamage = 0;
+        FrameSpan span;
+        span.rateHz = frame->sample_rate;
+        span.startSeconds = timing_.startSeconds(*frame);
+        span.offset = out.samples.size();
+        const bool mixed = downmixer.mix(*frame, mono);
+        av_frame_unref(frame.get());
+        if (!mixed) {
+          out.mixFailed = true;
+          return false;
+        }
+        out.samples.insert(out.samples.end(), mono.begin(), mono.end());
+        span.size = mono.size();
+        out.frames.push_back(span);
+      }
+    };
+    for (const PacketPtr& packet : packets) {
+      if (stopReading_) return false;
+      const int sent = avcodec_send_packet(&codec, packet.get());
+      if (sent < 0 && sent != AVERROR(EAGAIN) && !damaged(sent)) return false;
+      if (!receive()) return false;
+    }
+    if (flush) {
+      avcodec_send_packet(&codec, nullptr);
+      if (!receive()) return false;
+    }
+    return true;
+  }
+
+  // Sends the preroll, dropping its frames. With `noiseFirst`, the noise packet goes first;
+  // false then when it did not decode to sound (the random state may not have moved).
+  static bool prime(AVCodecContext& codec, const Segment& segment, const AVPacket* noiseFirst) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return false;
+    bool sounded = noiseFirst == nullptr;
+    if (noiseFirst != nullptr && avcodec_send_packet(&codec, noiseFirst) == 0) {
+      while (avcodec_receive_frame(&codec, frame.get()) == 0) {
+        sounded = sounded || anySound(*frame);
+        av_frame_unref(frame.get());
+      }
+    }
+    for (const PacketPtr& packet : segment.preroll) {
+      avcodec_send_packet(&codec, packet.get());
+      while (avcodec_receive_frame(&codec, frame.get()) == 0) av_frame_unref(frame.get());
+    }
+    return sounded;
+  }
+
+  DecodedSegment decodeSegment(const std::shared_ptr<const Segment>& segment) const {
+    DecodedSegment out;
+    out.readError = segment->readError;
+    if (stopReading_) return out;
+    CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
+    if (!codec || !prime(*codec, *segment, nullptr)) {
+      out.failed = true;
+      out.error = AVERROR(ENOMEM);
+      return out;
+    }
+    Downmixer downmixer;
+    const bool complete = decodePackets(*codec, downmixer, segment->packets, segment->flush, out);
+    codec.reset();
+    if (checkNoise_) {
+      out.packets = segment;
+      out.drawsNoise = !complete || !sameFromOtherNoiseState(*segment, out);
+    }
+    return out;
+  }
+
+  // Decodes the segment once more with the decoder's random state moved on: the same samples
+  // mean that the segment draws no noise.
+  bool sameFromOtherNoiseState(const Segment& segment, const DecodedSegment& first) const {
+    if (!noisePacket_) return false;
+    CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
+    if (!codec || !prime(*codec, segment, noisePacket_.get())) return false;
+    Downmixer downmixer;
+    DecodedSegment again;
+    decodePackets(*codec, downmixer, segment.packets, segment.flush, again);
+    return again.samples == first.samples && again.frames.size() == first.frames.size();
+  }
+
+  // ---- collecting thread ----
+
+  void collect() {
+    FrameBatcher batcher;
+    while (std::optional<std::future<DecodedSegment>> next = segments_.pop()) {
+      DecodedSegment segment = next->get();
+      if (segment.drawsNoise || serialCodec_) {
+        if (!decodeInOrder(segment)) {
+          finish(batcher, AudioDecoder::Step::kFailed, AVERROR(ENOMEM));
+          return;
+        }
+      }
+      // Errors in a row across the segment's start, counted as one decoder counts them.
+      for (const int code : segment.leadingDamage) {
+        if (++damagedInARow_ > kMaxDamagedInARow) {
+          finish(batcher, AudioDecoder::Step::kFailed, code);
+          return;
+        }
+      }
+      if (segment.anyFrame) damagedInARow_ = segment.trailingDamage;
+      framesDecoded_ += static_cast<std::int64_t>(segment.frames.size());
+      for (const FrameSpan& frame : segment.frames) {
+        std::optional<FrameBatch> full = batcher.add(
+            frame.rateHz, frame.startSeconds, segment.samples.data() + frame.offset, frame.size);
+        if (full && !queue_.push(std::move(*full))) return;
+      }
+      if (segment.mixFailed) {
+        mixFailed_ = true;
+        finish(batcher, AudioDecoder::Step::kEnd, 0);
+        return;
+      }
+      if (segment.failed || segment.readError != 0) {
+        finish(batcher, AudioDecoder::Step::kFailed,
+               segment.failed ? segment.error : segment.readError);
+        return;
+      }
+    }
+    finish(batcher, AudioDecoder::Step::kEnd, 0);
+  }
+
+  // From the first segment that draws noise on, one decoder takes every segment in order, from
+  // that segment's preroll: the segments before drew none, so its random state is the one a
+  // decoder of the whole stream would have there. False when no decoder opens.
+  bool decodeInOrder(DecodedSegment& segment) {
+    const std::shared_ptr<const Segment> packets = segment.packets;
+    if (!serialCodec_) {
+      serial_ = true;
+      serialCodec_ = openAudioCodec(*parameters_, timeBase_);
+      if (!serialCodec_ || !prime(*serialCodec_, *packets, nullptr)) return false;
+    }
+    segment = DecodedSegment();
+    segment.readError = packets->readError;
+    decodePackets(*serialCodec_, serialDownmixer_, packets->packets, packets->flush, segment);
+    return true;
+  }
+
+  // What was decoded before the end or a failure is still handed on.
+  void finish(FrameBatcher& batcher, AudioDecoder::Step step, int error) {
+    lastStep_ = step;
+    error_ = error;
+    stopReading_ = true;
+    segments_.cancel();
+    FrameBatch rest = batcher.rest();
+    if (!rest.empty() && !queue_.push(std::move(rest))) return;
+    queue_.close();
+  }
+
+  AVFormatContext& format_;
+  const AudioDecoder& timing_;  // frame times on the timeline, read-only from every thread
+  const int streamIndex_;
+  const AVRational timeBase_;
+  const int preroll_;
+  FrameQueue& queue_;
+  std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters_{
+      nullptr, [](AVCodecParameters* p) { avcodec_parameters_free(&p); }};
+  std::atomic<bool> stopReading_{false};
+  // Written by the reading or the collecting thread, read after join().
+  bool readAny_ = false;
+  AudioDecoder::Step lastStep_ = AudioDecoder::Step::kEnd;
+  int error_ = 0;
+  bool mixFailed_ = false;
+  std::int64_t framesDecoded_ = 0;
+  // Collecting thread.
+  int damagedInARow_ = 0;
+  CodecPtr serialCodec_;
+  Downmixer serialDownmixer_;
+  bool checkNoise_ = false;  // set before the threads start
+  PacketPtr noisePacket_;
+  std::atomic<bool> serial_{false};  // the reading thread stops giving segments to the workers
+
+  OrderedQueue<std::future<DecodedSegment>> segments_;
+  std::thread reader_;
+  std::thread collector_;
+  // Last, so that its threads end first: their tasks use the members above.
+  WorkerPool pool_;
+};
+
+ParallelDecoder::ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing,
+                                 int streamIndex, int threads, FrameQueue& queue)
+    : impl_(std::make_unique<Impl>(format, timing, streamIndex, threads, queue)) {}
+ParallelDecoder::~ParallelDecoder() = default;
+void ParallelDecoder::join() { impl_->join(); }
+AudioDecoder::Step ParallelDecoder::lastStep() const { return impl_->lastStep(); }
+int ParallelDecoder::error() const { return impl_->error(); }
+bool ParallelDecoder::readAny() const { return impl_->readAny(); }
+bool ParallelDecoder::mixFailed() const { return impl_->mixFailed(); }
+std::int64_t ParallelDecoder::framesDecoded() const { return impl_->framesDecoded(); }
+
+}  // namespace corvane::media::ffmpeg

@@ -1,0 +1,154 @@
+// "--extract-audio" decoding on several threads against the one-pass pipeline
+// (CORVANE_EXTRACT_THREADS=1) on the same files: the output is the same bit for bit, at every
+// rate. The files switch between tone, silence and noise every 0.7 s, so the segment edges
+// (every 0.68 s) fall on all three.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process_run.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvane::media {
+namespace {
+
+using corvane::testing::ProcessRun;
+using corvane::testing::readFile;
+using corvane::testing::runProcess;
+using corvane::testing::ScopedEnvironment;
+using corvane::testing::TempDir;
+namespace fs = std::filesystem;
+
+// Tone, then silence, then noise, each 0.7 s; `shift` moves the pattern between channels.
+std::string channel(double hz, double shift) {
+  const std::string phase = "mod(t+" + std::to_string(shift) + "\\,2.1)";
+  return "if(lt(" + phase + "\\,0.7)\\,0.5*sin(2*PI*" + std::to_string(hz) + "*t)\\,if(lt(" +
+         phase + "\\,1.4)\\,0\\,0.6*(random(0)-0.5)))";
+}
+
+std::string source(int channels, double seconds) {
+  std::string expression;
+  for (int i = 0; i < channels; ++i) {
+    if (i > 0) expression += "|";
+    expression += channel(330 + 110 * i, 0.35 * i);
+  }
+  return "-f lavfi -i \"aevalsrc=" + expression + ":s=48000:d=" + std::to_string(seconds) +
+         (channels == 6 ? ":c=5.1" : ":c=stereo") + "\" ";
+}
+
+std::vector<float> readSamples(const fs::path& path) {
+  const std::string bytes = readFile(path);
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);  // little-endian host
+  return samples;
+}
+
+class ExtractParallel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = new TempDir(); }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static fs::path file(const std::string& name) { return *dir_ / name; }
+
+  static void ffmpeg(const std::string& args) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // Extracts with `threads` threads (1: the one-pass pipeline) and returns the samples.
+  static std::vector<float> extract(const fs::path& in, const std::string& rate,
+                                    const std::string& threads) {
+    const fs::path out = file("out-" + threads + ".f32");
+    const ScopedEnvironment environment({{"CORVANE_EXTRACT_THREADS", threads}});
+    const ProcessRun r = runProcess({CORVANE_EXECUTABLE, "--extract-audio", in.string(),
+                                     out.string(), "--rate", rate, "--track", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (r.status != 0) return {};
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    const std::vector<float> samples = readSamples(out);
+    EXPECT_EQ(report["samples"].get<std::int64_t>(), static_cast<std::int64_t>(samples.size()));
+    return samples;
+  }
+
+  // Both pipelines on `in` at every rate.
+  static void expectSameOutput(const fs::path& in) {
+    for (const char* rate : {"8000", "16000", "44100", "22050.5", "48000"}) {
+      SCOPED_TRACE(in.filename().string() + " at " + rate);
+      const std::vector<float> one = extract(in, rate, "1");
+      const std::vector<float> parallel = extract(in, rate, "4");
+      ASSERT_EQ(parallel.size(), one.size());
+      ASSERT_GT(one.size(), 0u);
+      std::size_t different = 0;
+      double worst = 0;
+      for (std::size_t i = 0; i < one.size(); ++i) {
+        const double d = std::fabs(static_cast<double>(parallel[i]) - one[i]);
+        different += d != 0 ? 1 : 0;
+        worst = std::max(worst, d);
+      }
+      EXPECT_EQ(different, 0u) << "largest difference " << worst;
+    }
+  }
+
+  static TempDir* dir_;
+};
+
+TempDir* ExtractParallel::dir_ = nullptr;
+
+TEST_F(ExtractParallel, PcmStereoAndSurround) {
+  const fs::path stereo = file("stereo.mov");
+  ffmpeg(source(2, 9) + "-c:a pcm_s24le " + stereo.string());
+  expectSameOutput(stereo);
+  const fs::path surround = file("surround.mov");
+  ffmpeg(source(6, 6) + "-c:a pcm_s16le " + surround.string());
+  expectSameOutput(surround);
+}
+
+// Without perceptual noise substitution each segment is decoded on its own from two packets
+// before it; with it (FFmpeg's encoder uses it by default), the noise that the decoder draws
+// from its running random state sends every segment from the first noisy one on to one decoder.
+TEST_F(ExtractParallel, AacStereoAndSurround) {
+  const struct {
+    const char* name;
+    int channels;
+    const char* options;
+  } cases[] = {
+      {"stereo.mp4", 2, "-aac_pns 0 -b:a 192k "},
+      {"surround.mp4", 6, "-aac_pns 0 -b:a 384k "},
+      {"noisy-stereo.mp4", 2, "-b:a 128k "},
+      {"noisy-surround.mp4", 6, "-b:a 256k "},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = file(c.name);
+    ffmpeg(source(c.channels, c.channels == 2 ? 9 : 6) + "-c:a aac " + c.options + in.string());
+    expectSameOutput(in);
+  }
+}
+
+// Audio that starts 0.5 s into the file (an empty edit before it) and a video track beside it:
+// the leading silence and the cut at the end are the same on both paths.
+TEST_F(ExtractParallel, LateStartBesideVideo) {
+  const std::string video = "-f lavfi -i testsrc=s=64x48:r=25:d=7 ";
+  const fs::path pcm = file("late.mov");
+  ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) +
+         "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le " + pcm.string());
+  expectSameOutput(pcm);
+  const fs::path aac = file("late.mp4");
+  ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) +
+         "-map 0:v -map 1:a -c:v mpeg4 -c:a aac -aac_pns 0 " + aac.string());
+  expectSameOutput(aac);
+}
+
+}  // namespace
+}  // namespace corvane::media
