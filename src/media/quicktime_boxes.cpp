@@ -116,8 +116,8 @@ std::optional<SampleDescriptionEntry> firstEntryOf(const BoxWalker& walker, cons
   result.subtype = readBigEndian32(header + 4);
   const std::uint64_t available = entrySize - kEntryHeader;
   result.bytes.resize(static_cast<std::size_t>(std::min(available, kMaxBytes)));
-  if (!result.bytes.empty() && !walker.read(stsd, kEntry + kEntryHeader, result.bytes.size(),
-                                            result.bytes.data())) {
+  if (!result.bytes.empty() &&
+      !walker.read(stsd, kEntry + kEntryHeader, result.bytes.size(), result.bytes.data())) {
     return std::nullopt;
   }
   return result;
@@ -145,8 +145,8 @@ bool saneTimescale(std::uint32_t timescale) {
 // A header's duration in seconds: nothing for 0, for "unknown" (all ones) and for an insane
 // timescale.
 std::optional<double> statedSeconds(std::uint64_t duration, bool wide, std::uint32_t timescale) {
-  const std::uint64_t unknown = wide ? std::numeric_limits<std::uint64_t>::max()
-                                     : std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t unknown =
+      wide ? std::numeric_limits<std::uint64_t>::max() : std::numeric_limits<std::uint32_t>::max();
   if (!saneTimescale(timescale) || duration == 0 || duration == unknown) return std::nullopt;
   return static_cast<double>(duration) / timescale;
 }
@@ -165,8 +165,7 @@ std::optional<HeaderTimes> headerTimesOf(const BoxWalker& walker, const Box& box
   times.wide = (*versionAndFlags >> 24) == 1;
   const std::optional<std::uint32_t> timescale = walker.read32(box, times.wide ? 20 : 12);
   const std::optional<std::uint64_t> duration =
-      times.wide ? walker.read64(box, 24)
-                 : std::optional<std::uint64_t>(walker.read32(box, 16));
+      times.wide ? walker.read64(box, 24) : std::optional<std::uint64_t>(walker.read32(box, 16));
   if (!timescale || !duration) return std::nullopt;
   times.timescale = *timescale;
   times.duration = *duration;
@@ -175,7 +174,7 @@ std::optional<HeaderTimes> headerTimesOf(const BoxWalker& walker, const Box& box
 
 struct FragmentTrack {
   std::uint32_t id = 0;
-  std::uint32_t timescale = 0;  // from mdhd; 0 when missing or insane
+  std::uint32_t timescale = 0;        // from mdhd; 0 when missing or insane
   std::uint32_t defaultDuration = 0;  // from trex
   std::uint64_t ticks = 0;  // the moov's media duration and the fragments' sample durations
   bool counted = false;     // a fragment of the track was read
@@ -258,14 +257,14 @@ void readTrackRun(const BoxWalker& walker, const Box& trun, std::uint32_t defaul
   if ((flags & kTrunDataOffset) != 0) offset += 4;
   if ((flags & kTrunFirstSampleFlags) != 0) offset += 4;
   std::size_t recordSize = 0;
-  for (const std::uint32_t field : {kTrunSampleDuration, kTrunSampleSize, kTrunSampleFlags,
-                                    kTrunCompositionOffset}) {
+  for (const std::uint32_t field :
+       {kTrunSampleDuration, kTrunSampleSize, kTrunSampleFlags, kTrunCompositionOffset}) {
     if ((flags & field) != 0) recordSize += 4;
   }
   if ((flags & kTrunSampleDuration) == 0) {
     std::uint64_t ticks = 0;
-    if (*count > fileSize || __builtin_mul_overflow(std::uint64_t{*count},
-                                                    std::uint64_t{defaultDuration}, &ticks)) {
+    if (*count > fileSize ||
+        __builtin_mul_overflow(std::uint64_t{*count}, std::uint64_t{defaultDuration}, &ticks)) {
       track.broken = true;
       return;
     }
@@ -382,24 +381,24 @@ struct ReadAhead {
 
 ByteReader FileBytes::reader() const {
   auto window = std::make_shared<ReadAhead>();
-  return [fd = fd_, size = size_, window](std::uint64_t offset, std::size_t count,
-                                           std::uint8_t* out) {
-    if (offset > size || count > size - offset) return false;
-    ReadAhead& ahead = *window;
-    if (count > ReadAhead::kSmall) return readFully(fd, offset, count, out);
-    if (offset < ahead.start || offset - ahead.start + count > ahead.bytes.size()) {
-      const std::size_t length =
-          static_cast<std::size_t>(std::min<std::uint64_t>(ReadAhead::kWindow, size - offset));
-      ahead.bytes.resize(length);
-      ahead.start = offset;
-      if (!readFully(fd, offset, length, ahead.bytes.data())) {
-        ahead.bytes.clear();
-        return false;
-      }
-    }
-    std::memcpy(out, ahead.bytes.data() + (offset - ahead.start), count);
-    return true;
-  };
+  return
+      [fd = fd_, size = size_, window](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+        if (offset > size || count > size - offset) return false;
+        ReadAhead& ahead = *window;
+        if (count > ReadAhead::kSmall) return readFully(fd, offset, count, out);
+        if (offset < ahead.start || offset - ahead.start + count > ahead.bytes.size()) {
+          const std::size_t length =
+              static_cast<std::size_t>(std::min<std::uint64_t>(ReadAhead::kWindow, size - offset));
+          ahead.bytes.resize(length);
+          ahead.start = offset;
+          if (!readFully(fd, offset, length, ahead.bytes.data())) {
+            ahead.bytes.clear();
+            return false;
+          }
+        }
+        std::memcpy(out, ahead.bytes.data() + (offset - ahead.start), count);
+        return true;
+      };
 }
 
 std::optional<SampleDescriptionEntry> findSampleDescription(const ByteReader& read,

@@ -108,9 +108,9 @@ std::string fullBox(const std::string& type, std::uint8_t version, std::uint32_t
 }
 std::string mvhd(std::uint32_t timescale, std::uint64_t duration, bool version1 = false) {
   if (version1) return fullBox("mvhd", 1, 0, be64(0) + be64(0) + be32(timescale) + be64(duration));
-  return fullBox("mvhd", 0, 0, be32(0) + be32(0) + be32(timescale) +
-                                   be32(static_cast<std::uint32_t>(duration)) +
-                                   std::string(80, '\0'));
+  return fullBox("mvhd", 0, 0,
+                 be32(0) + be32(0) + be32(timescale) + be32(static_cast<std::uint32_t>(duration)) +
+                     std::string(80, '\0'));
 }
 std::string mediaTrack(std::uint32_t id, std::uint32_t timescale, std::uint32_t duration = 0) {
   const std::string mdhd =
@@ -141,8 +141,9 @@ std::string traf(std::uint32_t id, std::optional<std::uint32_t> tfhdDuration,
   } else {
     std::string records;
     for (const std::uint32_t duration : durations) records += be32(duration) + be32(10) + be32(0);
-    trun = fullBox("trun", 0, 0x705, be32(static_cast<std::uint32_t>(durations.size())) +
-                                         be32(8) + be32(0) + records);
+    trun =
+        fullBox("trun", 0, 0x705,
+                be32(static_cast<std::uint32_t>(durations.size())) + be32(8) + be32(0) + records);
   }
   return box("traf", fullBox("tfhd", 0, tfhdFlags, tfhd) + box("tfdt", be32(0) + be32(0)) + trun);
 }
@@ -150,8 +151,7 @@ std::string moof(const std::string& trafs) {
   return box("moof", fullBox("mfhd", 0, 0, be32(1)) + trafs);
 }
 
-StatedDurations durationsOf(const std::string& file,
-                            int boxBudget = kStatedDurationsBoxBudget) {
+StatedDurations durationsOf(const std::string& file, int boxBudget = kStatedDurationsBoxBudget) {
   const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
     if (offset > file.size() || size > file.size() - offset) return false;
     std::memcpy(out, file.data() + offset, size);
@@ -164,10 +164,10 @@ StatedDurations durationsOf(const std::string& file,
 // 16.35 s, and 352 AAC packets of 1024 samples at 22.05 kHz in four fragments (16.346848 s),
 // beside a video track of 25 fps in its fragments.
 std::string fragmentedFile(std::uint32_t audioTimescale = 22050) {
-  std::string file = box("ftyp", "iso5") +
-                     box("moov", mvhd(1000, 15000) + mediaTrack(1, 12800) +
-                                     mediaTrack(2, audioTimescale) +
-                                     box("mvex", mehd(16350) + trex(1, 0) + trex(2, 1024)));
+  std::string file =
+      box("ftyp", "iso5") +
+      box("moov", mvhd(1000, 15000) + mediaTrack(1, 12800) + mediaTrack(2, audioTimescale) +
+                      box("mvex", mehd(16350) + trex(1, 0) + trex(2, 1024)));
   for (int fragment = 0; fragment < 4; ++fragment) {
     file += moof(traf(1, 512, {}, 100) + traf(2, std::nullopt, {}, 88));
     file += box("mdat", std::string(64, 'm'));
@@ -193,11 +193,11 @@ TEST(StatedDurations, ReadsTheHeadersAndSumsTheFragments) {
   EXPECT_EQ(fragmented.largest(), 16.35);
 
   // Per-sample durations, a tfhd default over the trex one, 64-bit headers and box sizes.
-  const std::string file =
-      box("moov", mvhd(90000, 90000ull * 20, true) + mediaTrack(7, 1000) +
-                      box("mvex", mehd(90000ull * 30, true) + trex(7, 5))) +
-      moof(traf(7, std::nullopt, {1000, 2000, 500})) + largeBox("moof", moof(traf(7, 250, {}, 4)).substr(8)) +
-      moof(traf(7, std::nullopt, {}, 2));
+  const std::string file = box("moov", mvhd(90000, 90000ull * 20, true) + mediaTrack(7, 1000) +
+                                           box("mvex", mehd(90000ull * 30, true) + trex(7, 5))) +
+                           moof(traf(7, std::nullopt, {1000, 2000, 500})) +
+                           largeBox("moof", moof(traf(7, 250, {}, 4)).substr(8)) +
+                           moof(traf(7, std::nullopt, {}, 2));
   const StatedDurations mixed = durationsOf(file);
   EXPECT_EQ(mixed.movieHeader, 20.0);
   EXPECT_EQ(mixed.movieExtends, 30.0);
@@ -246,27 +246,25 @@ TEST(StatedDurations, InsaneValuesStateNothing) {
   const Case cases[] = {
       {"audio timescale 0", mdhdZero, 15.0, 16.35, video},
       {"audio timescale past 2^31 - 1", mdhdNegative, 15.0, 16.35, video},
-      {"movie timescale 0: neither mvhd nor mehd",
-       patched(good, "mvhd", 16, be32(0)), std::nullopt, std::nullopt, audio},
-      {"unknown movie duration", patched(good, "mvhd", 20, be32(0xFFFFFFFF)), std::nullopt,
-       16.35, audio},
+      {"movie timescale 0: neither mvhd nor mehd", patched(good, "mvhd", 16, be32(0)), std::nullopt,
+       std::nullopt, audio},
+      {"unknown movie duration", patched(good, "mvhd", 20, be32(0xFFFFFFFF)), std::nullopt, 16.35,
+       audio},
       {"empty movie duration", patched(good, "mvhd", 20, be32(0)), std::nullopt, 16.35, audio},
-      {"default sample count past the file's size", patched(good, "trun", 8, be32(1u << 30)),
-       15.0, 16.35, audio},
+      {"default sample count past the file's size", patched(good, "trun", 8, be32(1u << 30)), 15.0,
+       16.35, audio},
       {"a fragment of an unknown track", patched(good, "tfhd", 8, be32(9)), 15.0, 16.35, audio},
       {"records past the run's end", patched(runRecords, "trun", 8, be32(3)), std::nullopt,
        std::nullopt, std::nullopt},
       {"fragments before the moov are not read",
-       moof(traf(1, 100, {}, 5)) + box("moov", mvhd(10, 10) + mediaTrack(1, 10) +
-                                                   box("mvex", trex(1, 1))),
+       moof(traf(1, 100, {}, 5)) +
+           box("moov", mvhd(10, 10) + mediaTrack(1, 10) + box("mvex", trex(1, 1))),
        1.0, std::nullopt, std::nullopt},
-      {"a garbled box size ends the walk", good.substr(0, good.find("moof") - 4) + be32(3) +
-                                               good.substr(good.find("moof")),
-       15.0, 16.35, std::nullopt},
-      {"no moov", box("ftyp", "iso5") + box("mdat", ""), std::nullopt, std::nullopt,
-       std::nullopt},
-      {"not a QuickTime file", std::string(500, '\xff'), std::nullopt, std::nullopt,
-       std::nullopt},
+      {"a garbled box size ends the walk",
+       good.substr(0, good.find("moof") - 4) + be32(3) + good.substr(good.find("moof")), 15.0,
+       16.35, std::nullopt},
+      {"no moov", box("ftyp", "iso5") + box("mdat", ""), std::nullopt, std::nullopt, std::nullopt},
+      {"not a QuickTime file", std::string(500, '\xff'), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     const StatedDurations stated = durationsOf(c.file);
@@ -308,7 +306,7 @@ TEST(StatedDurations, ReadsRealFilesThroughFileBytes) {
   ASSERT_TRUE(big);
   const ByteReader read = big->reader();
   const std::pair<std::uint64_t, std::size_t> reads[] = {
-      {0, 8},     {65530, 12}, {8, 8},        {131070, 4096}, {100, 20000},
+      {0, 8},      {65530, 12}, {8, 8},         {131070, 4096}, {100, 20000},
       {199992, 8}, {199999, 1}, {65536, 65536}, {0, 200000}};
   for (const auto& [offset, size] : reads) {
     std::vector<std::uint8_t> got(size);
