@@ -3,8 +3,8 @@
 
 1. idle CPU of the application (UI process and its WebKit processes) with the demo page and
    polling, over 60 s; goal at most 0.5 % of one core;
-2. proportional memory (PSS) of the UI, web and network processes with the demo page; goal at
-   most 260 MB in all;
+2. proportional memory (PSS) of the UI, web and network processes with the demo page (its goal
+   is a ratio to a bare WebKitGTK window on the same page: bench/desktop_memory_bench.py);
 3. the longest main-loop stall seen in the spacing of the polls that reach the test recorder
    service (1.5 s apart when nothing stalls), idle and while the page reloads;
 4. the time from the launch script's exit to the service page's load event; goal at most 0.5 s.
@@ -31,9 +31,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "desktop"))
 import harness  # noqa: E402
 from harness import (Desktop, TestService, make_test_bundle, poll_spacing,  # noqa: E402
                      wait_prop)
+from soak import comm, rollup  # noqa: E402
 
 CPU_GOAL_PERCENT = 0.5
-PSS_GOAL_MB = 260.0
 LOAD_GOAL_S = 0.5
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -45,29 +45,6 @@ def cpu_ticks(pid):
         return int(fields[11]) + int(fields[12])  # utime + stime
     except OSError:
         return 0
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as source:
-            return source.read().strip()
-    except OSError:
-        return "?"
-
-
-def rollup(pid):
-    """Rss, Pss and Uss (private pages only) in MB from /proc/PID/smaps_rollup."""
-    values = {}
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as source:
-            for line in source:
-                parts = line.split()
-                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
-                    values[parts[0][:-1]] = int(parts[1]) / 1024.0
-    except OSError:
-        pass
-    uss = values.get("Private_Clean", 0.0) + values.get("Private_Dirty", 0.0)
-    return values.get("Rss", 0.0), values.get("Pss", 0.0), uss
 
 
 def pss_mb(pid):
@@ -121,16 +98,15 @@ def bench_cpu_and_memory():
               "map it, so it varies with what else runs; USS counts private pages only):")
         total_mb = total_uss = 0.0
         for p in pids:
-            rss, mb, uss = rollup(p)
+            rss, mb, uss, _ = rollup(p)
             total_mb += mb
             total_uss += uss
             print(f"  {comm(p):<24} pid {p:<7} PSS {mb:7.1f} MB   USS {uss:7.1f} MB   "
                   f"RSS {rss:7.1f} MB")
         print(f"  {'all':<36} PSS {total_mb:7.1f} MB   USS {total_uss:7.1f} MB  "
-              f"(goal PSS <= {PSS_GOAL_MB:.0f} MB: {ratio(total_mb, PSS_GOAL_MB)})")
+              "(the ratio to a bare web view: bench/desktop_memory_bench.py)")
         print(f"  total PSS sampled every 5 s over the minute: min {min(samples):.1f}, median "
-              f"{statistics.median(samples):.1f}, max {max(samples):.1f} MB (goal: "
-              f"{ratio(statistics.median(samples), PSS_GOAL_MB)} at the median)")
+              f"{statistics.median(samples):.1f}, max {max(samples):.1f} MB")
         with open("/proc/loadavg") as source:
             print(f"  load average while measuring: {source.read().split()[0]}")
         return {"cpu_demo_page_percent": total, "pss_demo_page_mb": total_mb,

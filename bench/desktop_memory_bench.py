@@ -18,15 +18,21 @@ beside it, with the CPU each side used while sampled.
 With --each-setting, the bare window is then measured alone, on a display of its own, with
 WebKit's defaults and with each of the settings the application's web view was tried with
 (bare_webview.py --tune NAME), each alone and on top of the one that pays most, to show what
-each one pays. Own is the figure to judge them by there.
+each one pays. Own is the figure to judge them by there. --load-again S makes the bare window
+load its page again every S seconds meanwhile (a new navigation each time, as the application's
+reload and its retry after a failed load do). Two pages of a small site of the benchmark's own
+then show what the caches hold where the demo page cannot: documents the page moves between
+(the back-forward cache) and a page showing large pictures loaded again (the memory cache).
 
 Not a test: run it by hand.
 
-Usage: bench/desktop_memory_bench.py [BUNDLE] [--seconds N] [--each-setting]
+Usage: bench/desktop_memory_bench.py [BUNDLE] [--seconds N] [--each-setting [--load-again S]]
        (defaults: build/CorvaneRecorder.app, 120 s)
 """
 import os
+import signal
 import statistics
+import subprocess
 import sys
 import time
 
@@ -37,6 +43,11 @@ if "--seconds" in args:
     at = args.index("--seconds")
     SECONDS = float(args[at + 1])
     del args[at:at + 2]
+LOAD_AGAIN_S = None
+if "--load-again" in args:
+    at = args.index("--load-again")
+    LOAD_AGAIN_S = args[at + 1]
+    del args[at:at + 2]
 EACH_SETTING = "--each-setting" in args
 if EACH_SETTING:
     args.remove("--each-setting")
@@ -45,19 +56,21 @@ if args:
 sys.path.insert(0, os.path.join(ROOT, "tests", "desktop"))
 
 import harness  # noqa: E402
-from harness import Desktop, wait_for, wait_prop  # noqa: E402
+from harness import Desktop, listening_ports, wait_for, wait_prop  # noqa: E402
 from soak import comm, roles_of, rollup, service_port  # noqa: E402
 
 RATIO_GOAL = 0.85
 SETTLE_S = 10.0
 INTERVAL_S = 5.0
 SETTING_SECONDS = 60.0
+SITE_SECONDS = 30.0
 BARE_SCRIPT = os.path.join(ROOT, "bench", "bare_webview.py")
 BARE_TITLE = "bare web view"
 COLUMNS = ("RSS", "PSS", "USS", "Own")
 TICKS = os.sysconf("SC_CLK_TCK")
 # What the application's web view was tried with (bare_webview.py --tune); the first pays most.
 SETTINGS = ("no-acceleration", "no-page-cache", "cache-model", "pressure", "network-pressure")
+KEPT = ("no-acceleration", "no-page-cache")  # what src/web/webkitgtk/web_memory_settings.cpp sets
 
 
 def cpu_ticks(pid):
@@ -126,8 +139,10 @@ def sample_sides(sides, seconds):
     return [side.cpu_percent() for side in sides]
 
 
-def start_bare(desktop, port, tunings=()):
-    argv = ["/usr/bin/python3", BARE_SCRIPT, f"http://localhost:{port}/"]
+def start_bare(desktop, urls, tunings=(), load_again=None):
+    argv = ["/usr/bin/python3", BARE_SCRIPT, *urls]
+    if load_again:
+        argv += ["--load-again", load_again]
     for name in tunings:
         argv += ["--tune", name]
     process = desktop.popen(argv, "bare")
@@ -145,7 +160,7 @@ def side_by_side():
         wait_prop(desktop.indicator(), "Title", "Corvane Recorder: Ready to record", timeout=30)
         port = service_port(desktop, desktop.app.pid)
         desktop.service_ports.add(port)
-        bare = start_bare(desktop, port)
+        bare = start_bare(desktop, [f"http://localhost:{port}/"])
         time.sleep(SETTLE_S)
         sides = [Side("bare WebKitGTK window", desktop, bare.pid),
                  Side("Corvane Recorder", desktop, desktop.app.pid)]
@@ -163,37 +178,96 @@ def side_by_side():
             print(f"  {name}: {app:7.1f} MB / {floor:7.1f} MB = {app / floor:.3f}{goal}")
 
 
-def bare_alone(tunings):
+def bare_alone(tunings, urls=None, load_again=None, seconds=SETTING_SECONDS):
+    """The bare window alone on a display of its own, on the demo service page (started through
+    the application, which is then ended: its window would share pages with the bare one) or on
+    `urls` of the site below."""
     with Desktop("bench-setting") as desktop:
-        desktop.launch()
-        wait_prop(desktop.indicator(), "Title", "Corvane Recorder: Ready to record", timeout=30)
-        port = service_port(desktop, desktop.app.pid)
-        desktop.service_ports.add(port)
-        # Only the service stays: the application's window would share pages with the bare one.
-        os.kill(desktop.app.pid, 15)
-        desktop.wait_exit(desktop.app, 15, "the application did not end")
-        bare = start_bare(desktop, port, tunings)
+        if urls is None:
+            desktop.launch()
+            wait_prop(desktop.indicator(), "Title", "Corvane Recorder: Ready to record",
+                      timeout=30)
+            port = service_port(desktop, desktop.app.pid)
+            desktop.service_ports.add(port)
+            os.kill(desktop.app.pid, signal.SIGTERM)
+            desktop.wait_exit(desktop.app, 15, "the application did not end")
+            urls = [f"http://localhost:{port}/"]
+        else:
+            port = serve_site(desktop)
+            urls = [f"http://localhost:{port}/{name}" for name in urls]
+        bare = start_bare(desktop, urls, tunings, load_again)
         time.sleep(SETTLE_S)
         side = Side("+".join(tunings) or "WebKit's defaults", desktop, bare.pid)
-        cpu = sample_sides([side], SETTING_SECONDS)[0]
+        cpu = sample_sides([side], seconds)[0]
         return side, cpu
 
 
+# A small site of our own for what the caches hold: documents the page moves between, and a page
+# that shows one of two large pictures in turn.
+DOCUMENT = """<!doctype html><html><body><h1>{name}</h1><div id="rows"></div><script>
+window.items = [];
+for (let i = 0; i < 200000; i++) window.items.push({{i, text: "item " + i + " of {name}"}});
+const rows = document.getElementById("rows");
+for (let i = 0; i < 3000; i++) rows.appendChild(document.createElement("p")).textContent = i;
+</script></body></html>
+"""
+PICTURES = """<!doctype html><html><body><img id="picture" width="600" height="600"><script>
+const next = (Number(localStorage.picture || 0) + 1) % 2;
+localStorage.picture = next;
+document.getElementById("picture").src = "picture" + next + ".png";
+</script></body></html>
+"""
+DOCUMENTS = [f"{name}.html" for name in "abcd"]
+
+
+def serve_site(desktop):
+    site = os.path.join(desktop.root, "site")
+    os.makedirs(site)
+    for name in DOCUMENTS:
+        with open(os.path.join(site, name), "w") as out:
+            out.write(DOCUMENT.format(name=name))
+    with open(os.path.join(site, "pictures.html"), "w") as out:
+        out.write(PICTURES)
+    for number in range(2):
+        subprocess.run(["convert", "-size", "2500x2500", "xc:", "+noise", "Random",
+                        os.path.join(site, f"picture{number}.png")], check=True, timeout=120)
+    server = desktop.popen(["/usr/bin/python3", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                            "--directory", site], "site")
+    return wait_for(lambda: next(iter(listening_ports([server.pid])), None), 15,
+                    "the site server listens on no port")
+
+
+def print_setting(side, base, cpu):
+    line = f"  {side.name:<34}"
+    for column in (3, 1):
+        value = side.median(column)
+        line += f" {COLUMNS[column]} {value:6.1f} ({value - base.median(column):+6.1f})"
+    print(line + f"   CPU {cpu:.2f} %", flush=True)
+
+
 def each_setting():
-    print(f"== the bare window alone, {SETTING_SECONDS:.0f} s each: WebKit's defaults, each "
-          f"setting alone, then each on top of {SETTINGS[0]} (medians of the totals, MB; "
-          f"difference to the line's base)")
+    again = f", loading the page again every {LOAD_AGAIN_S} s" if LOAD_AGAIN_S else ""
+    print(f"== the bare window alone on the demo page{again}, {SETTING_SECONDS:.0f} s each: "
+          f"WebKit's defaults, each setting alone, then each on top of {SETTINGS[0]} (medians of "
+          f"the totals, MB; difference to the line's base)")
     runs = [()] + [(name,) for name in SETTINGS] + [(SETTINGS[0], name) for name in SETTINGS[1:]]
     results = {}
     for tunings in runs:
-        side, cpu = bare_alone(tunings)
+        side, cpu = bare_alone(tunings, load_again=LOAD_AGAIN_S)
         results[tunings] = side
-        base = results[()] if len(tunings) <= 1 else results[(SETTINGS[0],)]
-        line = f"  {side.name:<34}"
-        for column in (3, 1):
-            value = side.median(column)
-            line += f" {COLUMNS[column]} {value:6.1f} ({value - base.median(column):+6.1f})"
-        print(line + f"   CPU {cpu:.2f} %", flush=True)
+        print_setting(side, results[()] if len(tunings) <= 1 else results[(SETTINGS[0],)], cpu)
+
+    for what, urls, tried in (
+            ("four documents of a site, the next one every 2 s", DOCUMENTS, "no-page-cache"),
+            ("a page showing one of two large pictures, loaded again every 2 s",
+             ["pictures.html"], "cache-model")):
+        base_tunings = tuple(name for name in KEPT if name != tried)
+        print(f"== the bare window on {what}, {SITE_SECONDS:.0f} s each: without and with "
+              f"{tried}, on top of {'+'.join(base_tunings)}")
+        base, cpu = bare_alone(base_tunings, urls, "2", SITE_SECONDS)
+        print_setting(base, base, cpu)
+        side, cpu = bare_alone(base_tunings + (tried,), urls, "2", SITE_SECONDS)
+        print_setting(side, base, cpu)
 
 
 def main():
