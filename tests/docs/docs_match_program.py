@@ -201,6 +201,9 @@ class DocsMatchProgram(unittest.TestCase):
         program = "".join(p.read_text(errors="replace") for p in sources)
         for name in sorted(names):
             self.assertIn(name, program)
+        # So is each of the program's own environment variables.
+        for variable in sorted(set(re.findall(r"\bCORVANE_[A-Z_]+\b", documents))):
+            self.assertIn(f'"{variable}"', program)
 
     def failure_runs(self):
         """Runs that each end in one failure line, on files made here."""
