@@ -18,13 +18,15 @@
 namespace corvane::media::ffmpeg {
 namespace {
 
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 6;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // A segment ends after about this many decoded samples or this many packet bytes: small enough
-// that the few segments in flight hold little memory, large enough that the decoder's preroll
-// costs little.
-constexpr std::int64_t kSegmentSamples = 32768;
-constexpr std::int64_t kSegmentBytes = 256 * 1024;
+// that the segments in flight hold little memory, large enough that handing them between the
+// threads and the decoder's preroll cost little. AAC decodes twice (see sameFromOtherNoiseState)
+// and its decoder is larger, so its segments are shorter.
+constexpr std::int64_t kSegmentSamples = 65536;
+constexpr std::int64_t kAacSegmentSamples = 32768;
+constexpr std::int64_t kSegmentBytes = 512 * 1024;
 // An AAC frame overlaps the one before it by half a window: after one packet a fresh decoder
 // holds the same state as one that decoded everything before; two for good measure.
 constexpr int kAacPrerollPackets = 2;
@@ -140,6 +142,7 @@ class OrderedQueue {
 struct Segment {
   std::vector<PacketPtr> preroll;  // decoded for the decoder's state only
   std::vector<PacketPtr> packets;
+  std::int64_t samples = 0;        // what the packets say they hold, per channel
   bool flush = false;              // the last segment: drain the decoder after it
   int readError = 0;               // reading failed after these packets
 };
@@ -358,6 +361,8 @@ class ParallelDecoder::Impl {
     std::int64_t segmentSamples = 0;
     std::int64_t segmentBytes = 0;
     const int rateHz = std::max(parameters_->sample_rate, 1);
+    const std::int64_t segmentTarget =
+        parameters_->codec_id == AV_CODEC_ID_AAC ? kAacSegmentSamples : kSegmentSamples;
     for (;;) {
       if (stopReading_) return;
       PacketPtr packet(av_packet_alloc());
@@ -381,7 +386,8 @@ class ParallelDecoder::Impl {
                             : 1024;
       segmentBytes += packet->size;
       segment.packets.push_back(std::move(packet));
-      if (segmentSamples >= kSegmentSamples || segmentBytes >= kSegmentBytes) {
+      segment.samples = segmentSamples;
+      if (segmentSamples >= segmentTarget || segmentBytes >= kSegmentBytes) {
         if (!dispatch(segment, recent)) return;
         segment = Segment();
         segmentSamples = 0;
@@ -517,6 +523,9 @@ class ParallelDecoder::Impl {
       return out;
     }
     Downmixer downmixer;
+    // The packets tell the size, so the samples need not grow to twice it.
+    out.samples.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(segment->samples, 0, 2 * kSegmentSamples)));
     const bool complete = decodePackets(*codec, downmixer, segment->packets, segment->flush, out);
     codec.reset();
     if (checkNoise_) {
@@ -532,10 +541,35 @@ class ParallelDecoder::Impl {
     if (!noisePacket_) return false;
     CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
     if (!codec || !prime(*codec, segment, noisePacket_.get())) return false;
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return false;
     Downmixer downmixer;
-    DecodedSegment again;
-    decodePackets(*codec, downmixer, segment.packets, segment.flush, again);
-    return again.samples == first.samples && again.frames.size() == first.frames.size();
+    std::vector<float> mono;
+    std::size_t index = 0;
+    // Compares frame by frame, so that the second decoding holds no segment of its own.
+    const auto matches = [&] {
+      while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+        const bool mixed = downmixer.mix(*frame, mono);
+        av_frame_unref(frame.get());
+        if (!mixed || index >= first.frames.size()) return false;
+        const FrameSpan& span = first.frames[index++];
+        if (mono.size() != span.size ||
+            !std::equal(mono.begin(), mono.end(), first.samples.begin() + span.offset)) {
+          return false;
+        }
+      }
+      return true;
+    };
+    for (const PacketPtr& packet : segment.packets) {
+      if (stopReading_) return false;
+      avcodec_send_packet(codec.get(), packet.get());
+      if (!matches()) return false;
+    }
+    if (segment.flush) {
+      avcodec_send_packet(codec.get(), nullptr);
+      if (!matches()) return false;
+    }
+    return index == first.frames.size();
   }
 
   // ---- collecting thread ----

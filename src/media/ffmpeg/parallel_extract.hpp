@@ -23,7 +23,8 @@ extern "C" {
 
 namespace corvane::media::ffmpeg {
 
-// Threads for decoding: the cores this process may run on, from 1 to 8, unless
+// Threads for decoding: the cores this process may run on, from 1 to 6 (each thread holds a
+// decoder and its segments; more would take an extraction past 48 MiB), unless
 // CORVANE_EXTRACT_THREADS gives a number (1 forces the one-pass pipeline; tests and the
 // benchmark use it).
 int extractionThreads();
