@@ -22,6 +22,9 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The demo service opens the recordings folder with the desktop's opener and finds the music
+# folder with xdg-user-dir; without them it says so instead.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils | libglib2.0-bin, xdg-user-dirs")
 # Whether the bundle's interpreter is the system's (the demo service's link) is known only once the
 # bundle is built; cmake/PackageAtBuild.cmake decides when cpack runs.
 set(CPACK_CORVANE_INTERPRETER "${CORVANE_BUNDLE_RESOURCES_DIR}/python/bin/python3")
