@@ -458,4 +458,45 @@ StatedDurations statedDurations(const ByteReader& read, std::uint64_t fileSize, 
   return result;
 }
 
+std::optional<double> editListEnd(const ByteReader& read, std::uint64_t fileSize,
+                                  std::uint32_t trackId) {
+  int budget = 100000;
+  BoxWalker walker(read, budget);
+  const std::optional<Box> moov = walker.find(0, fileSize, fourCC("moov"));
+  if (!moov) return std::nullopt;
+  const std::optional<Box> mvhd = walker.find(moov->payload, moov->end, fourCC("mvhd"));
+  const std::optional<HeaderTimes> movie = mvhd ? headerTimesOf(walker, *mvhd) : std::nullopt;
+  if (!movie || !saneTimescale(movie->timescale)) return std::nullopt;
+  std::uint64_t position = moov->payload;
+  while (const std::optional<Box> trak = walker.next(position, moov->end)) {
+    if (trak->type != fourCC("trak")) continue;
+    const std::optional<Box> tkhd = walker.find(trak->payload, trak->end, fourCC("tkhd"));
+    if (!tkhd || trackIdOf(walker, *tkhd) != trackId) continue;
+    const std::optional<Box> edts = walker.find(trak->payload, trak->end, fourCC("edts"));
+    const std::optional<Box> elst =
+        edts ? walker.find(edts->payload, edts->end, fourCC("elst")) : std::nullopt;
+    const std::optional<std::uint32_t> versionAndFlags =
+        elst ? walker.read32(*elst, 0) : std::nullopt;
+    const std::optional<std::uint32_t> count = elst ? walker.read32(*elst, 4) : std::nullopt;
+    if (!versionAndFlags || !count || *count == 0) return std::nullopt;
+    const bool wide = (*versionAndFlags >> 24) == 1;
+    const std::uint64_t entrySize = wide ? 20 : 12;  // duration, media time, rate
+    if (elst->payloadSize() < 8 || *count > (elst->payloadSize() - 8) / entrySize) {
+      return std::nullopt;
+    }
+    std::uint64_t ticks = 0;
+    std::uint64_t last = 0;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const std::uint64_t at = 8 + i * entrySize;
+      const std::optional<std::uint64_t> duration =
+          wide ? walker.read64(*elst, at) : std::optional<std::uint64_t>(walker.read32(*elst, at));
+      if (!duration || __builtin_add_overflow(ticks, *duration, &ticks)) return std::nullopt;
+      last = *duration;
+    }
+    if (last == 0) return std::nullopt;
+    return static_cast<double>(ticks) / movie->timescale;
+  }
+  return std::nullopt;
+}
+
 }  // namespace corvane::media

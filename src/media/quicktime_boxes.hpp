@@ -80,4 +80,12 @@ inline constexpr int kStatedDurationsBoxBudget = 4'000'000;
 StatedDurations statedDurations(const ByteReader& read, std::uint64_t fileSize,
                                 int boxBudget = kStatedDurationsBoxBudget);
 
+// Where track `trackId`'s edit list ends on the movie timeline, in seconds: the sum of all its
+// elst segment durations (empty edits included) at the mvhd time scale. Nothing when the track
+// (by its tkhd id) has no edts/elst, the list is empty or lists more entries than it holds, the
+// mvhd time scale is insane, the sum overflows, or the last segment lasts 0 (fragmented files
+// write that: the edit runs on through the fragments).
+std::optional<double> editListEnd(const ByteReader& read, std::uint64_t fileSize,
+                                  std::uint32_t trackId);
+
 }  // namespace corvane::media

@@ -282,6 +282,67 @@ TEST(StatedDurations, InsaneValuesStateNothing) {
   EXPECT_TRUE(durationsOf(file, 1000).fragments);
 }
 
+// --- Edit list ends ------------------------------------------------------------------------
+
+std::string editedTrack(std::uint32_t id, const std::string& elst) {
+  return box("trak", tkhd(id) + box("edts", elst) + box("mdia", ""));
+}
+std::string elst32(const std::vector<std::uint32_t>& durations, std::uint32_t count) {
+  std::string entries;
+  for (const std::uint32_t duration : durations)
+    entries += be32(duration) + be32(0) + be32(1 << 16);
+  return fullBox("elst", 0, 0, be32(count) + entries);
+}
+std::string elst64(const std::vector<std::uint64_t>& durations) {
+  std::string entries;
+  for (const std::uint64_t duration : durations)
+    entries += be64(duration) + be64(0) + be32(1 << 16);
+  return fullBox("elst", 1, 0, be32(static_cast<std::uint32_t>(durations.size())) + entries);
+}
+
+std::optional<double> editEndOf(const std::string& file, std::uint32_t id) {
+  const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+    if (offset > file.size() || size > file.size() - offset) return false;
+    std::memcpy(out, file.data() + offset, size);
+    return true;
+  };
+  return editListEnd(read, file.size(), id);
+}
+
+TEST(EditListEnd, SumsTheEditsOfTheTrack) {
+  struct Case {
+    const char* what;
+    std::string movieHeader;
+    std::string track;
+    std::optional<double> end;
+  };
+  const std::string movie = mvhd(600, 1200);
+  const Case cases[] = {
+      {"one edit", movie, editedTrack(2, elst32({1800}, 1)), 3.0},
+      {"an empty edit first, then the media", movie, editedTrack(2, elst32({300, 1500}, 2)), 3.0},
+      {"64-bit entries", mvhd(1000, 0, true), editedTrack(2, elst64({1ull << 33, 500})),
+       (8589934592.0 + 500) / 1000},
+      {"last edit of 0: runs on through the fragments", movie, editedTrack(2, elst32({300, 0}, 2)),
+       std::nullopt},
+      {"no entries", movie, editedTrack(2, elst32({}, 0)), std::nullopt},
+      {"more entries than the box holds", movie, editedTrack(2, elst32({600}, 2)), std::nullopt},
+      {"a sum past 64 bits", mvhd(1000, 0, true), editedTrack(2, elst64({~std::uint64_t{0}, 2})),
+       std::nullopt},
+      {"movie time scale 0", mvhd(0, 1200), editedTrack(2, elst32({1800}, 1)), std::nullopt},
+      {"movie time scale past 2^31 - 1", mvhd(0x80000000, 1200), editedTrack(2, elst32({1800}, 1)),
+       std::nullopt},
+      {"no edit list", movie, box("trak", tkhd(2) + box("mdia", "")), std::nullopt},
+      {"another track's", movie, editedTrack(3, elst32({1800}, 1)), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string file = box("ftyp", "qt  ") +
+                             box("moov", c.movieHeader + editedTrack(1, elst32({60}, 1)) + c.track);
+    EXPECT_EQ(editEndOf(file, 2), c.end) << c.what;
+  }
+  EXPECT_EQ(editEndOf(box("moov", movie + editedTrack(1, elst32({60}, 1))), 1), 0.1);
+  EXPECT_EQ(editEndOf(std::string(64, '\xff'), 1), std::nullopt);
+}
+
 TEST(StatedDurations, ReadsRealFilesThroughFileBytes) {
   const std::string path = ::testing::TempDir() + "/stated_durations.mp4";
   const std::string content = fragmentedFile();
