@@ -426,9 +426,11 @@ std::optional<SampleDescriptionEntry> findSampleDescription(const ByteReader& re
 
 std::optional<double> StatedDurations::largest() const {
   std::optional<double> result;
-  for (const std::optional<double>& stated : {movieHeader, movieExtends, fragments}) {
+  for (const std::optional<double>& stated : {movieExtends, fragments}) {
     if (stated && (!result || *stated > *result)) result = stated;
   }
+  if (fragmented && result) return result;
+  if (movieHeader && (!result || *movieHeader > *result)) result = movieHeader;
   return result;
 }
 

@@ -71,7 +71,9 @@ struct StatedDurations {
   std::optional<double> fragments;
   bool fragmented = false;  // the moov holds an mvex box
 
-  // The largest of the stated durations; nothing when none is stated.
+  // The largest of the stated durations; nothing when none is stated. In a fragmented file
+  // the movie header covers only the samples that the moov holds, so it counts only when
+  // neither the movie extends header nor the fragments state a length.
   std::optional<double> largest() const;
 };
 // The walk looks at no more than `boxBudget` boxes (a few per fragment: hours of fragments of

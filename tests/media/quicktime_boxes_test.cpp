@@ -191,6 +191,16 @@ TEST(StatedDurations, ReadsTheHeadersAndSumsTheFragments) {
   ASSERT_TRUE(fragmented.fragments);
   EXPECT_EQ(*fragmented.fragments, 352.0 * 1024 / 22050);  // 16.346848 s; video is 16.0 s
   EXPECT_EQ(fragmented.largest(), 16.35);
+  // A fragmented file's movie header speaks for its moov alone: garbled to 49 days, it does
+  // not make the file that long while the fragments or the movie extends header say more
+  // than nothing.
+  StatedDurations garbled = fragmented;
+  garbled.movieHeader = 4294967.04;
+  EXPECT_EQ(garbled.largest(), 16.35);
+  garbled.movieExtends.reset();
+  EXPECT_EQ(garbled.largest(), 352.0 * 1024 / 22050);
+  garbled.fragments.reset();
+  EXPECT_EQ(garbled.largest(), 4294967.04);
 
   // Per-sample durations, a tfhd default over the trex one, 64-bit headers and box sizes.
   const std::string file = box("moov", mvhd(90000, 90000ull * 20, true) + mediaTrack(7, 1000) +
