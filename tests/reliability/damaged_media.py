@@ -399,6 +399,12 @@ KNOWN_DAMAGES = [
      lambda data: (patch_at_atom(b"stts", 20, b"stsc")(data),
                    patch_at_atom(b"mvhd", 20, bytes(4))(data)),
      "8000"),
+    # The same delta with the movie header's duration made 49 days: in a fragmented file the
+    # movie header speaks for the moov alone, so it may not stretch the file's stated end.
+    ("fragmented, stts delta and mvhd duration garbled", "frag_mehd.mp4",
+     lambda data: (patch_at_atom(b"stts", 20, b"stsc")(data),
+                   patch_at_atom(b"mvhd", 24, bytes([0xFF, 0xFF, 0xFF, 0x00]))(data)),
+     "8000"),
 ]
 
 
