@@ -37,13 +37,17 @@ std::string trak(std::uint32_t id, const std::string& subtype, const std::string
                                          box("minf", box("stbl", stsd + box("stts", be32(0))))));
 }
 
-std::optional<SampleDescriptionEntry> find(const std::string& file, std::uint32_t id) {
-  const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+// Reads a file held in memory.
+ByteReader memoryReader(const std::string& file) {
+  return [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
     if (offset > file.size() || size > file.size() - offset) return false;
     std::memcpy(out, file.data() + offset, size);
     return true;
   };
-  return findSampleDescription(read, file.size(), id);
+}
+
+std::optional<SampleDescriptionEntry> find(const std::string& file, std::uint32_t id) {
+  return findSampleDescription(memoryReader(file), file.size(), id);
 }
 
 TEST(TimecodeDescription, FindsATracksFirstSampleDescription) {
@@ -152,12 +156,7 @@ std::string moof(const std::string& trafs) {
 }
 
 StatedDurations durationsOf(const std::string& file, int boxBudget = kStatedDurationsBoxBudget) {
-  const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-    if (offset > file.size() || size > file.size() - offset) return false;
-    std::memcpy(out, file.data() + offset, size);
-    return true;
-  };
-  return statedDurations(read, file.size(), boxBudget);
+  return statedDurations(memoryReader(file), file.size(), boxBudget);
 }
 
 // A fragmented file as screen recorders write it: movie header 15.0 s, movie extends header
@@ -311,12 +310,7 @@ std::string elst64(const std::vector<std::uint64_t>& durations) {
 }
 
 std::optional<double> editEndOf(const std::string& file, std::uint32_t id) {
-  const ByteReader read = [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-    if (offset > file.size() || size > file.size() - offset) return false;
-    std::memcpy(out, file.data() + offset, size);
-    return true;
-  };
-  return editListEnd(read, file.size(), id);
+  return editListEnd(memoryReader(file), file.size(), id);
 }
 
 TEST(EditListEnd, SumsTheEditsOfTheTrack) {
