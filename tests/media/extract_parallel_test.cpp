@@ -136,6 +136,18 @@ TEST_F(ExtractParallel, AacStereoAndSurround) {
   }
 }
 
+// A track that substitutes noise only from 4 s on (two encodings joined): the first segments are
+// decoded in parallel, the rest by one decoder from the first segment that draws noise.
+TEST_F(ExtractParallel, AacThatDrawsNoiseOnlyLater) {
+  const fs::path plain = file("plain.aac");
+  const fs::path noisy = file("noisy.aac");
+  ffmpeg(source(2, 4) + "-c:a aac -aac_pns 0 -b:a 128k -f adts " + plain.string());
+  ffmpeg(source(2, 4) + "-c:a aac -b:a 128k -f adts " + noisy.string());
+  const fs::path joined = file("joined.mp4");
+  ffmpeg("-i 'concat:" + plain.string() + "|" + noisy.string() + "' -c copy " + joined.string());
+  expectSameOutput(joined);
+}
+
 // Audio that starts 0.5 s into the file (an empty edit before it) and a video track beside it:
 // the leading silence and the cut at the end are the same on both paths.
 TEST_F(ExtractParallel, LateStartBesideVideo) {

@@ -156,9 +156,12 @@ struct DecodingEnd {
 // the same batches.
 class Decoding {
  public:
-  Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, FrameQueue& queue) {
+  Decoding(const std::string& path, AVFormatContext& format, AudioDecoder& decoder,
+           int streamIndex, FrameQueue& queue) {
     const int threads = extractionThreads();
-    if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
+    const AVStream& stream = *format.streams[streamIndex];
+    if (threads >= kMinParallelThreads && decodesInSegments(stream) &&
+        startsWithoutNoise(path, stream)) {
       parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, queue);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
@@ -447,7 +450,7 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   DecodingEnd decoded;
   {
     FrameQueue queue;
-    Decoding decoding(*input.format, *decoder, streamIndex, queue);
+    Decoding decoding(in, *input.format, *decoder, streamIndex, queue);
     ConvertedSource source(queue, rateHz);
     written = writeTimeline(source, sink, rateHz, bounds);
     convertFailed = source.convertFailed();

@@ -30,6 +30,8 @@ constexpr std::int64_t kSegmentBytes = 512 * 1024;
 // An AAC frame overlaps the one before it by half a window: after one packet a fresh decoder
 // holds the same state as one that decoded everything before; two for good measure.
 constexpr int kAacPrerollPackets = 2;
+// The first packets of an AAC track that are decoded twice before choosing the pipeline.
+constexpr std::size_t kNoiseProbePackets = 64;
 
 std::optional<int> threadsFromEnvironment() {
   const char* text = std::getenv(kThreadsVariable);
@@ -235,9 +237,9 @@ std::optional<int> aacChannelConfiguration(const AVCodecParameters& parameters) 
   return static_cast<int>(*configuration);
 }
 
-// A raw AAC frame with the elements of `configuration`, whose first channel holds one band of
-// substituted noise: decoding it moves the decoder's random state on.
-PacketPtr noisePacket(int configuration) {
+// A raw AAC frame with the elements of `configuration`, silent, or with one band of substituted
+// noise in its first channel: decoding that moves the decoder's random state on.
+PacketPtr framePacket(int configuration, bool noise) {
   enum : std::uint32_t { kSce = 0, kCpe = 1, kLfe = 3, kEnd = 7 };
   static constexpr std::uint32_t kElements[8][6] = {
       {},
@@ -251,7 +253,6 @@ PacketPtr noisePacket(int configuration) {
   };
   BitWriter bits;
   std::uint32_t tags[4] = {};
-  bool noise = true;
   for (const std::uint32_t element : kElements[configuration]) {
     bits.put(element, 3);
     if (element == kEnd) break;
@@ -274,16 +275,93 @@ PacketPtr noisePacket(int configuration) {
 }
 
 bool anySound(const AVFrame& frame) {
-  const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)) *
-                    frame.nb_samples *
-                    (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format))
-                         ? 1
-                         : frame.ch_layout.nb_channels);
-  const std::uint8_t* data = frame.extended_data[0];
-  return bytes > 0 && std::any_of(data, data + bytes, [](std::uint8_t b) { return b != 0; });
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int planes = planar ? frame.ch_layout.nb_channels : 1;
+  const int bytes = av_get_bytes_per_sample(format) * frame.nb_samples *
+                    (planar ? 1 : frame.ch_layout.nb_channels);
+  for (int plane = 0; plane < planes && bytes > 0; ++plane) {
+    const std::uint8_t* data = frame.extended_data[plane];
+    if (std::any_of(data, data + bytes, [](std::uint8_t b) { return b != 0; })) return true;
+  }
+  return false;
+}
+
+// A noisy frame, and a silent one that leaves the overlap with the next frame as a fresh decoder
+// has it (zero).
+struct NoisePackets {
+  PacketPtr noise;
+  PacketPtr silence;
+};
+std::optional<NoisePackets> noisePackets(const AVCodecParameters& parameters) {
+  const std::optional<int> configuration = aacChannelConfiguration(parameters);
+  if (!configuration) return std::nullopt;
+  NoisePackets packets{framePacket(*configuration, true), framePacket(*configuration, false)};
+  if (!packets.noise || !packets.silence) return std::nullopt;
+  return packets;
+}
+
+// Decodes the noise packets, dropping their frames: the decoder is then as a fresh one but for
+// its random state. False when the noise did not decode to sound (the state may not have moved).
+bool sendNoise(AVCodecContext& codec, const NoisePackets& packets, AVFrame& frame) {
+  bool sounded = false;
+  for (const AVPacket* packet : {packets.noise.get(), packets.silence.get()}) {
+    if (avcodec_send_packet(&codec, packet) != 0) return false;
+    while (avcodec_receive_frame(&codec, &frame) == 0) {
+      sounded = sounded || anySound(frame);
+      av_frame_unref(&frame);
+    }
+  }
+  return sounded;
+}
+
+// The mixed-down samples of `packets` decoded from the start, with the noise packet first when
+// given; nothing when decoding could not start or the noise packet did not sound.
+std::optional<std::vector<float>> decodeFromStart(const AVStream& stream,
+                                                  const std::vector<PacketPtr>& packets,
+                                                  const NoisePackets* noiseFirst) {
+  CodecPtr codec = openAudioCodec(*stream.codecpar, stream.time_base);
+  FramePtr frame(av_frame_alloc());
+  if (!codec || !frame) return std::nullopt;
+  if (noiseFirst != nullptr && !sendNoise(*codec, *noiseFirst, *frame)) return std::nullopt;
+  Downmixer downmixer;
+  std::vector<float> samples;
+  std::vector<float> mono;
+  for (const PacketPtr& packet : packets) {
+    avcodec_send_packet(codec.get(), packet.get());
+    while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+      const bool mixed = downmixer.mix(*frame, mono);
+      av_frame_unref(frame.get());
+      if (!mixed) return std::nullopt;
+      samples.insert(samples.end(), mono.begin(), mono.end());
+    }
+  }
+  return samples;
 }
 
 }  // namespace
+
+bool startsWithoutNoise(const std::string& path, const AVStream& stream) {
+  if (stream.codecpar->codec_id != AV_CODEC_ID_AAC) return true;
+  const std::optional<NoisePackets> noise = noisePackets(*stream.codecpar);
+  AVFormatContext* raw = nullptr;
+  if (!noise || openMediaFile(path, raw) < 0) return false;
+  const FormatPtr format(raw);
+  if (static_cast<unsigned>(stream.index) >= format->nb_streams) return false;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard =
+        static_cast<int>(i) == stream.index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  std::vector<PacketPtr> packets;
+  while (packets.size() < kNoiseProbePackets) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_read_frame(format.get(), packet.get()) < 0) break;
+    if (packet->stream_index == stream.index) packets.push_back(std::move(packet));
+  }
+  const std::optional<std::vector<float>> plain = decodeFromStart(stream, packets, nullptr);
+  const std::optional<std::vector<float>> moved = decodeFromStart(stream, packets, &*noise);
+  return plain && moved && *plain == *moved;
+}
 
 int extractionThreads() {
   if (const std::optional<int> forced = threadsFromEnvironment()) return *forced;
@@ -328,8 +406,7 @@ class ParallelDecoder::Impl {
       return;
     }
     if (parameters_->codec_id == AV_CODEC_ID_AAC) {
-      const std::optional<int> configuration = aacChannelConfiguration(*parameters_);
-      if (configuration) noisePacket_ = noisePacket(*configuration);
+      noisePackets_ = noisePackets(*parameters_);
       checkNoise_ = true;
     }
     reader_ = std::thread([this] { readPackets(); });
@@ -495,16 +572,11 @@ class ParallelDecoder::Impl {
 
   // Sends the preroll, dropping its frames. With `noiseFirst`, the noise packet goes first;
   // false then when it did not decode to sound (the random state may not have moved).
-  static bool prime(AVCodecContext& codec, const Segment& segment, const AVPacket* noiseFirst) {
+  static bool prime(AVCodecContext& codec, const Segment& segment,
+                    const NoisePackets* noiseFirst) {
     FramePtr frame(av_frame_alloc());
     if (!frame) return false;
-    bool sounded = noiseFirst == nullptr;
-    if (noiseFirst != nullptr && avcodec_send_packet(&codec, noiseFirst) == 0) {
-      while (avcodec_receive_frame(&codec, frame.get()) == 0) {
-        sounded = sounded || anySound(*frame);
-        av_frame_unref(frame.get());
-      }
-    }
+    const bool sounded = noiseFirst == nullptr || sendNoise(codec, *noiseFirst, *frame);
     for (const PacketPtr& packet : segment.preroll) {
       avcodec_send_packet(&codec, packet.get());
       while (avcodec_receive_frame(&codec, frame.get()) == 0) av_frame_unref(frame.get());
@@ -538,9 +610,9 @@ class ParallelDecoder::Impl {
   // Decodes the segment once more with the decoder's random state moved on: the same samples
   // mean that the segment draws no noise.
   bool sameFromOtherNoiseState(const Segment& segment, const DecodedSegment& first) const {
-    if (!noisePacket_) return false;
+    if (!noisePackets_) return false;
     CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
-    if (!codec || !prime(*codec, segment, noisePacket_.get())) return false;
+    if (!codec || !prime(*codec, segment, &*noisePackets_)) return false;
     FramePtr frame(av_frame_alloc());
     if (!frame) return false;
     Downmixer downmixer;
@@ -659,7 +731,7 @@ class ParallelDecoder::Impl {
   CodecPtr serialCodec_;
   Downmixer serialDownmixer_;
   bool checkNoise_ = false;  // set before the threads start
-  PacketPtr noisePacket_;
+  std::optional<NoisePackets> noisePackets_;
   std::atomic<bool> serial_{false};  // the reading thread stops giving segments to the workers
 
   OrderedQueue<std::future<DecodedSegment>> segments_;
