@@ -1,8 +1,9 @@
 // The camera timecode over all 64-bit inputs. The first byte picks what the rest is:
 //   0: timecodeText of a frame number and a quanta (eight raw bytes each) and a drop-frame flag;
 //   1: a made-up timecode sample and format (raw doubles, so NaN, infinities and huge values);
-//   2: a file's bytes for the QuickTime box walks that find a track's sample description (the
-//      track id in the first four bytes) and the durations that the headers state.
+//   2: a file's bytes for the QuickTime box walks that find a track's sample description and
+//      its edit list's end (the track id in the first four bytes), and the durations that the
+//      headers state.
 // Checks the text's shape "HH:MM:SS[:;]FF" (each field two or more characters, a minus sign
 // only on negative frame numbers), the fields' ranges, the non-drop arithmetic against a model, the
 // drop-frame rule that no minute but every tenth starts with a skipped label, and that the
@@ -155,6 +156,11 @@ void checkBoxes(const std::uint8_t* data, std::size_t size) {
     if (seconds) FUZZ_CHECK(std::isfinite(*seconds) && *seconds > 0);
   }
   if (stated.movieExtends || stated.fragments) FUZZ_CHECK(stated.fragmented);
+  // Where a track's edit list ends: a bounded walk, and a finite, positive time.
+  reads = 0;
+  const std::optional<double> editEnd = editListEnd(read, fileSize, trackId);
+  FUZZ_CHECK(reads <= 400000);
+  if (editEnd) FUZZ_CHECK(std::isfinite(*editEnd) && *editEnd > 0);
 }
 
 }  // namespace
