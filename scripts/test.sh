@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the build with warnings as errors and all its tests,
 # then the same sources built with AddressSanitizer and UndefinedBehaviorSanitizer and every test
-# but the desktop ones run again.
+# but the desktop ones run again, then the extraction tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,3 +15,14 @@ cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset sanitize
+
+# The extraction's decoding threads once more under ThreadSanitizer: only the executable, the
+# media module and the extraction tests are built (a few minutes).
+tsan=(-fsanitize=thread -fno-omit-frame-pointer)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_DESKTOP=OFF \
+  -DCMAKE_CXX_FLAGS="${tsan[*]}" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build-tsan -j "$jobs" --target CorvaneRecorder corvane_media \
+  media_extract_parallel_test media_extract_real_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^Extract(Parallel|Real)\.' \
+  --output-on-failure -j 4
