@@ -156,12 +156,9 @@ struct DecodingEnd {
 // the same batches.
 class Decoding {
  public:
-  Decoding(const std::string& path, AVFormatContext& format, AudioDecoder& decoder,
-           int streamIndex, FrameQueue& queue) {
+  Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, FrameQueue& queue) {
     const int threads = extractionThreads();
-    const AVStream& stream = *format.streams[streamIndex];
-    if (threads >= kMinParallelThreads && decodesInSegments(stream) &&
-        startsWithoutNoise(path, stream)) {
+    if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
       parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, queue);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
@@ -450,7 +447,7 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   DecodingEnd decoded;
   {
     FrameQueue queue;
-    Decoding decoding(in, *input.format, *decoder, streamIndex, queue);
+    Decoding decoding(*input.format, *decoder, streamIndex, queue);
     ConvertedSource source(queue, rateHz);
     written = writeTimeline(source, sink, rateHz, bounds);
     convertFailed = source.convertFailed();

@@ -18,7 +18,7 @@
 namespace corvane::media::ffmpeg {
 namespace {
 
-constexpr int kMaxThreads = 6;
+constexpr int kMaxThreads = 5;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // A segment ends after about this many decoded samples or this many packet bytes: small enough
 // that the segments in flight hold little memory, large enough that handing them between the
@@ -317,10 +317,11 @@ bool sendNoise(AVCodecContext& codec, const NoisePackets& packets, AVFrame& fram
 
 // The mixed-down samples of `packets` decoded from the start, with the noise packet first when
 // given; nothing when decoding could not start or the noise packet did not sound.
-std::optional<std::vector<float>> decodeFromStart(const AVStream& stream,
+std::optional<std::vector<float>> decodeFromStart(const AVCodecParameters& parameters,
+                                                  AVRational timeBase,
                                                   const std::vector<PacketPtr>& packets,
                                                   const NoisePackets* noiseFirst) {
-  CodecPtr codec = openAudioCodec(*stream.codecpar, stream.time_base);
+  CodecPtr codec = openAudioCodec(parameters, timeBase);
   FramePtr frame(av_frame_alloc());
   if (!codec || !frame) return std::nullopt;
   if (noiseFirst != nullptr && !sendNoise(*codec, *noiseFirst, *frame)) return std::nullopt;
@@ -340,28 +341,6 @@ std::optional<std::vector<float>> decodeFromStart(const AVStream& stream,
 }
 
 }  // namespace
-
-bool startsWithoutNoise(const std::string& path, const AVStream& stream) {
-  if (stream.codecpar->codec_id != AV_CODEC_ID_AAC) return true;
-  const std::optional<NoisePackets> noise = noisePackets(*stream.codecpar);
-  AVFormatContext* raw = nullptr;
-  if (!noise || openMediaFile(path, raw) < 0) return false;
-  const FormatPtr format(raw);
-  if (static_cast<unsigned>(stream.index) >= format->nb_streams) return false;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    format->streams[i]->discard =
-        static_cast<int>(i) == stream.index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  std::vector<PacketPtr> packets;
-  while (packets.size() < kNoiseProbePackets) {
-    PacketPtr packet(av_packet_alloc());
-    if (!packet || av_read_frame(format.get(), packet.get()) < 0) break;
-    if (packet->stream_index == stream.index) packets.push_back(std::move(packet));
-  }
-  const std::optional<std::vector<float>> plain = decodeFromStart(stream, packets, nullptr);
-  const std::optional<std::vector<float>> moved = decodeFromStart(stream, packets, &*noise);
-  return plain && moved && *plain == *moved;
-}
 
 int extractionThreads() {
   if (const std::optional<int> forced = threadsFromEnvironment()) return *forced;
@@ -440,6 +419,21 @@ class ParallelDecoder::Impl {
     const int rateHz = std::max(parameters_->sample_rate, 1);
     const std::int64_t segmentTarget =
         parameters_->codec_id == AV_CODEC_ID_AAC ? kAacSegmentSamples : kSegmentSamples;
+    // AAC: the first packets are decoded twice before any segment goes out, and when they draw
+    // substituted noise, every segment goes to the collecting thread's one decoder.
+    bool probing = checkNoise_;
+    std::vector<PacketPtr> probe;
+    std::vector<Segment> held;
+    const auto endProbe = [&] {
+      probing = false;
+      serial_ = !drawsNoNoise(probe);
+      probe.clear();
+      for (Segment& waiting : held) {
+        if (!dispatch(waiting, recent)) return false;
+      }
+      held.clear();
+      return true;
+    };
     for (;;) {
       if (stopReading_) return;
       PacketPtr packet(av_packet_alloc());
@@ -458,6 +452,10 @@ class ParallelDecoder::Impl {
       }
       readAny_ = true;
       if (packet->stream_index != streamIndex_) continue;
+      if (probing) {
+        PacketPtr copy(av_packet_clone(packet.get()));
+        if (copy) probe.push_back(std::move(copy));
+      }
       segmentSamples += packet->duration > 0
                             ? av_rescale_q(packet->duration, timeBase_, AVRational{1, rateHz})
                             : 1024;
@@ -465,12 +463,18 @@ class ParallelDecoder::Impl {
       segment.packets.push_back(std::move(packet));
       segment.samples = segmentSamples;
       if (segmentSamples >= segmentTarget || segmentBytes >= kSegmentBytes) {
-        if (!dispatch(segment, recent)) return;
+        if (probing) {
+          held.push_back(std::move(segment));
+          if (probe.size() >= kNoiseProbePackets && !endProbe()) return;
+        } else if (!dispatch(segment, recent)) {
+          return;
+        }
         segment = Segment();
         segmentSamples = 0;
         segmentBytes = 0;
       }
     }
+    if (probing && !endProbe()) return;
     if (dispatch(segment, recent)) segments_.finish();
   }
 
@@ -493,11 +497,22 @@ class ParallelDecoder::Impl {
       // Decoded in order by the collecting thread.
       DecodedSegment undecoded;
       undecoded.packets = work;
+      undecoded.drawsNoise = true;
       promise->set_value(std::move(undecoded));
     } else {
       pool_.submit([this, work, promise] { promise->set_value(decodeSegment(work)); });
     }
     return segments_.push(std::move(result));
+  }
+
+  // Whether the packets decode the same from two different random states.
+  bool drawsNoNoise(const std::vector<PacketPtr>& packets) const {
+    if (!noisePackets_) return false;
+    const std::optional<std::vector<float>> plain =
+        decodeFromStart(*parameters_, timeBase_, packets, nullptr);
+    const std::optional<std::vector<float>> moved =
+        decodeFromStart(*parameters_, timeBase_, packets, &*noisePackets_);
+    return plain && moved && *plain == *moved;
   }
 
   // ---- workers ----

@@ -17,14 +17,13 @@ extern "C" {
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "media/ffmpeg/audio_decode.hpp"
 #include "media/ffmpeg/frame_queue.hpp"
 
 namespace corvane::media::ffmpeg {
 
-// Threads for decoding: the cores this process may run on, from 1 to 6 (each thread holds a
+// Threads for decoding: the cores this process may run on, from 1 to 5 (each thread holds a
 // decoder and its segments; more would take an extraction past 48 MiB), unless
 // CORVANE_EXTRACT_THREADS gives a number (1 forces the one-pass pipeline; tests and the
 // benchmark use it).
@@ -34,12 +33,6 @@ int extractionThreads();
 // one decoder over the whole stream: PCM, and AAC low complexity (but for the noise that
 // perceptual noise substitution draws from the decoder's running random state).
 bool decodesInSegments(const AVStream& stream);
-
-// Whether the track's first packets draw no substituted noise (see ParallelDecoder), read from
-// `path` with a demuxer of their own. An AAC track that does (FFmpeg's own encoder substitutes
-// noise from the start) would soon go to one decoder after costing more than the one-pass
-// pipeline, so it takes that one.
-bool startsWithoutNoise(const std::string& path, const AVStream& stream);
 
 // Below this many threads the one-pass pipeline, which keeps two cores busy, is as fast.
 inline constexpr int kMinParallelThreads = 3;
