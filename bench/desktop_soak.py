@@ -10,8 +10,8 @@ The RSS (with PSS, USS and Own beside it) of the UI, web and network processes i
 
 Not a test (tests/desktop/test_soak.py is the 3-minute version CI runs): run it by hand.
 
-Usage: bench/desktop_soak.py [BUNDLE] [--minutes N] [--interval S]
-       (defaults: build/CorvaneRecorder.app, 30 minutes, 10 s)
+Usage: bench/desktop_soak.py [BUNDLE] [--minutes N] [--interval S] [--csv PATH]
+       (defaults: build/CorvaneRecorder.app, 30 minutes, 10 s; --csv writes every sample)
 """
 import os
 import sys
@@ -30,6 +30,10 @@ def option(name, default):
     return value
 
 
+CSV_PATH = None
+if "--csv" in args:
+    CSV_PATH = args[args.index("--csv") + 1]
+    del args[args.index("--csv"):args.index("--csv") + 2]
 MINUTES = option("--minutes", 30.0)
 INTERVAL_S = option("--interval", 10.0)
 if args:
@@ -80,6 +84,12 @@ def main():
         alive = desktop.app.poll() is None
         last_pids = roles_of(desktop, desktop.app.pid) if alive else {}
 
+    if CSV_PATH:
+        with open(CSV_PATH, "w") as out:
+            out.write("role,seconds," + ",".join(name.lower() for name in COLUMNS) + "\n")
+            for role, rows in sorted(series.items()):
+                for row in rows:
+                    out.write(f"{role}," + ",".join(f"{value:.2f}" for value in row) + "\n")
     print("== the demo service's steps")
     for at, text in driver.log:
         print(f"  {at / 60:5.1f} min  {text}")
