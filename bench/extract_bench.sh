@@ -1,46 +1,80 @@
 #!/usr/bin/env bash
-# Wall time and peak memory of "--extract-audio" against the ffmpeg command line on 20-minute
-# stereo 48 kHz camera-like files (24-bit PCM in MOV, AAC in MP4), in one run.
-# Usage: bench/extract_bench.sh [path/to/CorvaneRecorder] [minutes]
+# Wall time and peak memory of "--extract-audio" against the ffmpeg command line on stereo 48 kHz
+# camera-like files (24-bit PCM in MOV; AAC in MP4 as FFmpeg's encoder writes it, with perceptual
+# noise substitution, and without it, as "aac-pns0"), in one run: the parallel pipeline, the
+# one-pass pipeline (CORVANE_EXTRACT_THREADS=1) beside it, and for AAC also ffmpeg decoding alone
+# (-f null, one core's decode). Then the peak memory on files three times as long, whose growth
+# should be the demuxer's index only. AAC whose segments draw substituted noise is decoded by
+# one decoder (exactness), so only "aac-pns0" shows the parallel decoding.
+# Usage: bench/extract_bench.sh [path/to/CorvaneRecorder] [minutes] [long-minutes]
 set -euo pipefail
 
 exe=${1:-"$(dirname "$0")/../build/CorvaneRecorder.app/Contents/MacOS/CorvaneRecorder"}
 minutes=${2:-20}
+long=${3:-$((minutes * 3))}
 runs=${RUNS:-3}
 work=${BENCH_DIR:-"${TMPDIR:-/tmp}/corvane-extract-bench"}
 mkdir -p "$work"
-seconds=$((minutes * 60))
 
-make_input() {  # name codec-options
-  local path="$work/$1"
+make_input() {  # name minutes codec-options
+  local path="$work/$1" seconds=$(($2 * 60))
   [[ -s "$path" ]] && return
   ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=48000:d=$seconds" \
-    -f lavfi -i "sine=f=660:r=48000:d=$seconds" -filter_complex amerge=inputs=2 $2 "$path"
+    -f lavfi -i "sine=f=660:r=48000:d=$seconds" -filter_complex amerge=inputs=2 $3 "$path"
 }
-make_input "pcm-${minutes}min.mov" "-c:a pcm_s24le"
-make_input "aac-${minutes}min.mp4" "-c:a aac -b:a 192k"
+for m in "$minutes" "$long"; do
+  make_input "pcm-${m}min.mov" "$m" "-c:a pcm_s24le"
+  make_input "aac-${m}min.mp4" "$m" "-c:a aac -b:a 192k"
+  make_input "aac-pns0-${m}min.mp4" "$m" "-c:a aac -aac_pns 0 -b:a 192k"
+done
 
-# Best wall time of $runs runs, and the peak resident set of the last, of a command.
+# Best wall time of $runs runs and the largest peak resident set of them, of a command.
 measure() {
-  local best="" rss=0 out
+  local best="" rss=0 wall kb
   for ((i = 0; i < runs; i++)); do
     /usr/bin/time -o "$work/time.txt" -f "%e %M" "$@" >/dev/null 2>/dev/null
     read -r wall kb <"$work/time.txt"
     if [[ -z "$best" ]] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; fi
-    rss=$kb
+    ((kb > rss)) && rss=$kb
   done
   echo "$best $rss"
 }
+# The commands, each given the input file last but for its output.
+ours() { measure env -u CORVANE_EXTRACT_THREADS "$exe" --extract-audio "$1" "$work/ours.f32" --rate 8000 --track 0; }
+one_pass() { measure env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "$work/one.f32" --rate 8000 --track 0; }
+cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar 8000 -f f32le "$work/ffmpeg.f32"; }
+decode_only() { measure ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -f null -; }
 
-printf '%-6s %10s %10s %10s %8s %8s %10s %10s\n' input ours_s ffmpeg_s floor_s ratio floor_r ours_MiB ffmpeg_MiB
-for input in "pcm-${minutes}min.mov" "aac-${minutes}min.mp4"; do
-  in="$work/$input"
-  read -r ours ours_kb < <(measure "$exe" --extract-audio "$in" "$work/ours.f32" --rate 8000 --track 0)
-  read -r ff ff_kb < <(measure ffmpeg -nostdin -v error -y -i "$in" -map 0:a:0 -ac 1 -ar 8000 -f f32le "$work/ffmpeg.f32")
-  read -r floor _ < <(measure ffmpeg -nostdin -v error -y -i "$in" -map 0:a:0 -f null -)
-  awk -v n="${input%%-*}" -v o="$ours" -v f="$ff" -v fl="$floor" -v ok="$ours_kb" -v fk="$ff_kb" \
-    'BEGIN{printf "%-6s %10.3f %10.3f %10.3f %8.2f %8.2f %10.1f %10.1f\n", n, o, f, fl, o/f, fl/f, ok/1024, fk/1024}'
-  cmp -s <(stat -c %s "$work/ours.f32") <(stat -c %s "$work/ffmpeg.f32") ||
-    echo "  note: sample counts differ ($(stat -c %s "$work/ours.f32") vs $(stat -c %s "$work/ffmpeg.f32") bytes)"
+echo "cores: $(nproc) (decoding threads: up to 5)"
+printf '%-8s %8s %8s %8s %8s %7s %7s %7s %9s %9s\n' \
+  input ours_s one_s ffmpeg_s decode_s ratio one_r vs_dec ours_MiB one_MiB
+for kind in pcm aac aac-pns0; do
+  in="$work/$kind-${minutes}min.$([[ $kind == pcm ]] && echo mov || echo mp4)"
+  read -r t_ours kb_ours < <(ours "$in")
+  read -r t_one kb_one < <(one_pass "$in")
+  read -r t_cli _ < <(cli "$in")
+  t_dec=0
+  [[ $kind == aac* ]] && read -r t_dec _ < <(decode_only "$in")
+  awk -v n="$kind" -v o="$t_ours" -v p="$t_one" -v f="$t_cli" -v d="$t_dec" -v ok="$kb_ours" \
+    -v pk="$kb_one" 'BEGIN{printf "%-8s %8.3f %8.3f %8.3f %8.3f %7.2f %7.2f %7s %9.1f %9.1f\n",
+      n, o, p, f, d, o/f, p/f, (d > 0 ? sprintf("%.2f", o/d) : "-"), ok/1024, pk/1024}'
+  cmp -s "$work/ours.f32" "$work/one.f32" || echo "  note: the parallel output differs from the one-pass output"
+  [[ $(stat -c %s "$work/ours.f32") == $(stat -c %s "$work/ffmpeg.f32") ]] ||
+    echo "  note: sample counts differ from ffmpeg's ($(stat -c %s "$work/ours.f32") vs $(stat -c %s "$work/ffmpeg.f32") bytes)"
 done
-echo "ratio = ours / ffmpeg -ac 1 -ar 8000 (goals: pcm <= 0.60, aac <= 0.85); floor_r = ffmpeg -f null / the same"
+echo "ratio = ours / ffmpeg -ac 1 -ar 8000 (goals: pcm <= 0.20, aac <= 0.35); one_r = the one-pass"
+echo "pipeline / the same; vs_dec = ours / ffmpeg -f null (AAC decoding alone on one core)"
+
+printf '\n%-8s %10s %10s %10s %12s\n' input "${minutes}min_MiB" "${long}min_MiB" growth index_MiB
+for kind in pcm aac aac-pns0; do
+  ext=$([[ $kind == pcm ]] && echo mov || echo mp4)
+  short_in="$work/$kind-${minutes}min.$ext" long_in="$work/$kind-${long}min.$ext"
+  read -r _ kb_short < <(ours "$short_in")
+  read -r _ kb_long < <(ours "$long_in")
+  # The demuxer keeps one index entry (24 bytes) per packet of the track.
+  packets_short=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$short_in")
+  packets_long=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$long_in")
+  awk -v n="$kind" -v s="$kb_short" -v l="$kb_long" -v ps="$packets_short" -v pl="$packets_long" \
+    'BEGIN{printf "%-8s %10.1f %10.1f %10.1f %12.1f\n", n, s/1024, l/1024, (l-s)/1024, (pl-ps)*24/1048576}'
+done
+echo "goal: peak <= 48 MiB at ${minutes} min; growth to ${long} min about the index's (index_MiB)"
