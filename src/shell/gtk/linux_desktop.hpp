@@ -57,8 +57,8 @@ class LinuxDesktop final : public Desktop {
   std::string iconThemePath_;
   std::function<void(MenuAction action)> perform_;
   std::vector<std::unique_ptr<ActionBinding>> actions_;
-  GtkWindow* mainWindow_ = nullptr;   // cleared by GLib when the window is finalised
-  GtkWidget* aboutDialog_ = nullptr;  // cleared when it is destroyed
+  GtkWindow* mainWindow_ = nullptr;        // cleared by GLib when the window is finalised
+  GtkWidget* aboutDialog_ = nullptr;       // cleared when it is destroyed
   std::vector<GtkDialog*> runningAlerts_;  // open alerts, outermost first
   guint inhibitCookie_ = 0;
 };
