@@ -23,7 +23,14 @@ void runProbeVideo(const std::string& path) {
   const ProbeOutcome outcome = probeFile(path, exists, openAsset);
   if (!outcome.report) cliFail(outcome.failure);
   printJSON(*outcome.report);  // a report that cannot be written still ends with status 0
-  std::exit(0);
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(0);  // the leak check runs from the exit handlers
+#else
+  // The report went out with write(2), so nothing is left in a buffer: ending here skips the
+  // exit handlers of the hundred-odd libraries that FFmpeg brings in, about a tenth of the
+  // probe's time.
+  std::_Exit(0);
+#endif
 }
 
 }  // namespace corvane::media::ffmpeg
