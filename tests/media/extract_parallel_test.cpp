@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/process_run.hpp"
 #include "support/scoped_environment.hpp"
@@ -153,8 +152,8 @@ TEST_F(ExtractParallel, AacThatDrawsNoiseOnlyLater) {
 TEST_F(ExtractParallel, LateStartBesideVideo) {
   const std::string video = "-f lavfi -i testsrc=s=64x48:r=25:d=7 ";
   const fs::path pcm = file("late.mov");
-  ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) +
-         "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le " + pcm.string());
+  ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) + "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le " +
+         pcm.string());
   expectSameOutput(pcm);
   const fs::path aac = file("late.mp4");
   ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) +

@@ -13,8 +13,7 @@ bool continues(const MonoBlock& block, int rateHz, std::optional<double> startSe
     return false;
   }
   if (!block.startSeconds) return true;
-  const double end =
-      *block.startSeconds + static_cast<double>(block.samples.size()) / block.rateHz;
+  const double end = *block.startSeconds + static_cast<double>(block.samples.size()) / block.rateHz;
   return std::fabs(*startSeconds - end) <= kRunToleranceSeconds;
 }
 

@@ -144,9 +144,9 @@ class OrderedQueue {
 struct Segment {
   std::vector<PacketPtr> preroll;  // decoded for the decoder's state only
   std::vector<PacketPtr> packets;
-  std::int64_t samples = 0;        // what the packets say they hold, per channel
-  bool flush = false;              // the last segment: drain the decoder after it
-  int readError = 0;               // reading failed after these packets
+  std::int64_t samples = 0;  // what the packets say they hold, per channel
+  bool flush = false;        // the last segment: drain the decoder after it
+  int readError = 0;         // reading failed after these packets
 };
 
 // Where a decoded frame's samples lie in its segment's samples.
@@ -158,7 +158,7 @@ struct FrameSpan {
 };
 
 struct DecodedSegment {
-  std::vector<float> samples;      // every frame's, mixed down, one after the other
+  std::vector<float> samples;  // every frame's, mixed down, one after the other
   std::vector<FrameSpan> frames;
   bool anyFrame = false;
   // Decoding errors (taken for damaged packets) before the first frame, at most one more than
@@ -199,15 +199,15 @@ class BitWriter {
 void writeChannelStream(BitWriter& bits, bool noise) {
   constexpr std::uint32_t kNoiseBandType = 13;
   constexpr std::uint32_t kNoiseEnergyBias = 256;
-  bits.put(100, 8);             // global_gain
-  bits.put(0, 1);               // ics_reserved_bit
-  bits.put(0, 2);               // window_sequence: ONLY_LONG_SEQUENCE
-  bits.put(0, 1);               // window_shape
-  bits.put(noise ? 1 : 0, 6);   // max_sfb
-  bits.put(0, 1);               // predictor_data_present
+  bits.put(100, 8);            // global_gain
+  bits.put(0, 1);              // ics_reserved_bit
+  bits.put(0, 2);              // window_sequence: ONLY_LONG_SEQUENCE
+  bits.put(0, 1);              // window_shape
+  bits.put(noise ? 1 : 0, 6);  // max_sfb
+  bits.put(0, 1);              // predictor_data_present
   if (noise) {
-    bits.put(kNoiseBandType, 4);  // sect_cb
-    bits.put(1, 5);               // sect_len
+    bits.put(kNoiseBandType, 4);    // sect_cb
+    bits.put(1, 5);                 // sect_len
     bits.put(kNoiseEnergyBias, 9);  // the first noise energy, unchanged
   }
   bits.put(0, 1);  // pulse_data_present
@@ -354,10 +354,9 @@ int extractionThreads() {
 
 bool decodesInSegments(const AVStream& stream) {
   const AVCodecParameters& parameters = *stream.codecpar;
-  const bool known = isPcm(parameters.codec_id) ||
-                     (parameters.codec_id == AV_CODEC_ID_AAC &&
-                      parameters.profile == FF_PROFILE_AAC_LOW &&
-                      aacChannelConfiguration(parameters));
+  const bool known = isPcm(parameters.codec_id) || (parameters.codec_id == AV_CODEC_ID_AAC &&
+                                                    parameters.profile == FF_PROFILE_AAC_LOW &&
+                                                    aacChannelConfiguration(parameters));
   if (!known || parameters.sample_rate <= 0) return false;
   const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
   return decoder != nullptr && (decoder->capabilities & AV_CODEC_CAP_DELAY) == 0;
@@ -520,8 +519,7 @@ class ParallelDecoder::Impl {
   // Decodes `packets` with `codec` (flushing it after them when `flush`) into `out`. False when
   // decoding stopped early.
   bool decodePackets(AVCodecContext& codec, Downmixer& downmixer,
-                     const std::vector<PacketPtr>& packets, bool flush,
-                     DecodedSegment& out) const {
+                     const std::vector<PacketPtr>& packets, bool flush, DecodedSegment& out) const {
     FramePtr frame(av_frame_alloc());
     if (!frame) {
       out.failed = true;
@@ -587,8 +585,7 @@ class ParallelDecoder::Impl {
 
   // Sends the preroll, dropping its frames. With `noiseFirst`, the noise packet goes first;
   // false then when it did not decode to sound (the random state may not have moved).
-  static bool prime(AVCodecContext& codec, const Segment& segment,
-                    const NoisePackets* noiseFirst) {
+  static bool prime(AVCodecContext& codec, const Segment& segment, const NoisePackets* noiseFirst) {
     FramePtr frame(av_frame_alloc());
     if (!frame) return false;
     const bool sounded = noiseFirst == nullptr || sendNoise(codec, *noiseFirst, *frame);
@@ -611,8 +608,8 @@ class ParallelDecoder::Impl {
     }
     Downmixer downmixer;
     // The packets tell the size, so the samples need not grow to twice it.
-    out.samples.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(segment->samples, 0, 2 * kSegmentSamples)));
+    out.samples.reserve(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(segment->samples, 0, 2 * kSegmentSamples)));
     const bool complete = decodePackets(*codec, downmixer, segment->packets, segment->flush, out);
     codec.reset();
     if (checkNoise_) {

@@ -42,8 +42,8 @@ inline constexpr int kMinParallelThreads = 3;
 // decoder, opened but not read: it places the frames on the timeline.
 class ParallelDecoder {
  public:
-  ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing, int streamIndex,
-                  int threads, FrameQueue& queue);
+  ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
+                  FrameQueue& queue);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
   ParallelDecoder& operator=(const ParallelDecoder&) = delete;
