@@ -23,6 +23,7 @@ struct Rgba {
 
 struct WebWindowSpec {
   std::string title;
+  // The page's size at first and at the least; a menu bar drawn in the window comes on top.
   int width = 0;
   int height = 0;
   int minimumWidth = 0;
