@@ -286,133 +286,14 @@ std::optional<double> timelineEndSeconds(const std::string& path, const AVFormat
   return static_cast<double>(format.duration) / AV_TIME_BASE;
 }
 
-// A box of a QuickTime file: its type, where its payload starts and where it ends.
-struct EditBox {
-  std::uint32_t type = 0;
-  std::uint64_t payload = 0;
-  std::uint64_t end = 0;
-};
-
-constexpr std::uint32_t boxType(const char (&code)[5]) {
-  return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
-         (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
-         (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
-         std::uint32_t{static_cast<unsigned char>(code[3])};
-}
-
-// Reads the edit list of one track. The walk looks at a bounded number of boxes, so a damaged
-// file cannot make it long; any damaged header ends it with nothing.
-class EditListReader {
- public:
-  EditListReader(const ByteReader& read, std::uint64_t fileSize) : read_(read), size_(fileSize) {}
-
-  // Where track `trackId`'s edit list ends on the movie timeline, in seconds: the sum of its
-  // edits' durations, empty edits included, at the movie header's time scale. Nothing when the
-  // track has no edit list, or its last edit has no duration (fragmented files write 0: the
-  // edit runs on through the fragments).
-  std::optional<double> end(std::uint32_t trackId) {
-    const std::optional<EditBox> moov = find(0, size_, boxType("moov"));
-    const std::optional<EditBox> mvhd =
-        moov ? find(moov->payload, moov->end, boxType("mvhd")) : std::nullopt;
-    const std::optional<std::uint32_t> timescale =
-        mvhd ? versioned32(*mvhd, 12, 20) : std::nullopt;
-    if (!timescale || *timescale == 0 || *timescale > INT32_MAX) return std::nullopt;
-    std::uint64_t position = moov->payload;
-    while (const std::optional<EditBox> trak = next(position, moov->end)) {
-      if (trak->type != boxType("trak")) continue;
-      const std::optional<EditBox> tkhd = find(trak->payload, trak->end, boxType("tkhd"));
-      if (!tkhd || versioned32(*tkhd, 12, 20) != trackId) continue;
-      const std::optional<EditBox> edts = find(trak->payload, trak->end, boxType("edts"));
-      const std::optional<EditBox> elst =
-          edts ? find(edts->payload, edts->end, boxType("elst")) : std::nullopt;
-      const std::optional<std::uint64_t> ticks = elst ? editTicks(*elst) : std::nullopt;
-      if (!ticks) return std::nullopt;
-      return static_cast<double>(*ticks) / *timescale;
-    }
-    return std::nullopt;
-  }
-
- private:
-  static constexpr int kBoxBudget = 10000;
-
-  std::optional<EditBox> next(std::uint64_t& position, std::uint64_t end) {
-    if (budget_-- <= 0 || position >= end || end - position < 8) return std::nullopt;
-    std::uint8_t header[16];
-    if (!read_(position, 8, header)) return std::nullopt;
-    std::uint64_t boxSize = readBigEndian32(header);
-    std::uint64_t headerSize = 8;
-    if (boxSize == 1) {
-      if (end - position < 16 || !read_(position + 8, 8, header + 8)) return std::nullopt;
-      boxSize = readBigEndian64(header + 8);
-      headerSize = 16;
-    } else if (boxSize == 0) {
-      boxSize = end - position;
-    }
-    if (boxSize < headerSize || boxSize > end - position) return std::nullopt;
-    const EditBox box{readBigEndian32(header + 4), position + headerSize, position + boxSize};
-    position = box.end;
-    return box;
-  }
-
-  std::optional<EditBox> find(std::uint64_t begin, std::uint64_t end, std::uint32_t type) {
-    std::uint64_t position = begin;
-    while (const std::optional<EditBox> box = next(position, end)) {
-      if (box->type == type) return box;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<std::uint64_t> read(const EditBox& box, std::uint64_t offset, std::size_t bytes) {
-    std::uint8_t data[8];
-    if (offset > box.end - box.payload || bytes > box.end - box.payload - offset ||
-        !read_(box.payload + offset, bytes, data)) {
-      return std::nullopt;
-    }
-    return bytes == 8 ? readBigEndian64(data) : readBigEndian32(data);
-  }
-
-  // A 32-bit field of a full box, at one offset in version 0 and another in version 1.
-  std::optional<std::uint32_t> versioned32(const EditBox& box, std::uint64_t v0, std::uint64_t v1) {
-    const std::optional<std::uint64_t> versionAndFlags = read(box, 0, 4);
-    if (!versionAndFlags) return std::nullopt;
-    const std::uint64_t offset = (*versionAndFlags >> 24) == 1 ? v1 : v0;
-    const std::optional<std::uint64_t> value = read(box, offset, 4);
-    if (!value) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-  }
-
-  std::optional<std::uint64_t> editTicks(const EditBox& elst) {
-    const std::optional<std::uint64_t> versionAndFlags = read(elst, 0, 4);
-    const std::optional<std::uint64_t> count = read(elst, 4, 4);
-    if (!versionAndFlags || !count || *count == 0) return std::nullopt;
-    const bool wide = (*versionAndFlags >> 24) == 1;
-    const std::uint64_t entrySize = wide ? 20 : 12;
-    if (*count > (elst.end - elst.payload - 8) / entrySize) return std::nullopt;
-    std::uint64_t sum = 0;
-    std::uint64_t last = 0;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      const std::optional<std::uint64_t> duration = read(elst, 8 + i * entrySize, wide ? 8 : 4);
-      if (!duration || __builtin_add_overflow(sum, *duration, &sum)) return std::nullopt;
-      last = *duration;
-    }
-    if (last == 0) return std::nullopt;
-    return sum;
-  }
-
-  const ByteReader& read_;
-  std::uint64_t size_;
-  int budget_ = kBoxBudget;
-};
-
 // Where the track's last edit ends on the file's timeline (QuickTime files only).
 std::optional<double> trackEndSeconds(const std::string& path, const AVFormatContext& format,
                                       int streamIndex) {
   if (!av_match_name("mov", format.iformat->name)) return std::nullopt;
   const std::optional<FileBytes> file = FileBytes::open(path);
   if (!file) return std::nullopt;
-  const ByteReader read = file->reader();
-  return EditListReader(read, file->size())
-      .end(static_cast<std::uint32_t>(format.streams[streamIndex]->id));
+  return editListEnd(file->reader(), file->size(),
+                     static_cast<std::uint32_t>(format.streams[streamIndex]->id));
 }
 
 Outcome extract(const std::string& in, const std::string& out, double rateHz,
