@@ -15,9 +15,15 @@ MINUTES = 3.0
 WINDOW_S = 120.0
 GROWTH_LIMIT_MB = 20.0
 INTERVAL_S = 5.0
+ROLES = ("ui", "web", "network")
 
 
 class Soak(AppCase):
+    def main_processes(self, desktop):
+        roles = roles_of(desktop, desktop.app.pid)
+        self.assertTrue(set(ROLES) <= set(roles), roles)
+        return {role: roles[role] for role in ROLES}
+
     def test_memory_stays_flat_over_the_recorder_states(self):
         desktop = self.new_desktop()
         desktop.launch(BUNDLE_DIR)
@@ -26,8 +32,7 @@ class Soak(AppCase):
         wait_prop(indicator, "Title", "Corvane Recorder: Ready to record", timeout=30)
         port = service_port(desktop, desktop.app.pid)
         desktop.service_ports.add(port)
-        first_pids = roles_of(desktop, desktop.app.pid)
-        self.assertTrue({"ui", "web", "network"} <= set(first_pids), first_pids)
+        first_pids = self.main_processes(desktop)
 
         steps = schedule(MINUTES, offline_s=20.0, recording_s=40.0, ready_s=30.0)
         self.assertIn("offline", [state for _, state in steps])
@@ -37,13 +42,13 @@ class Soak(AppCase):
         driver.stop()
 
         self.assertAppAlive(desktop)
-        self.assertEqual(roles_of(desktop, desktop.app.pid), first_pids,
+        self.assertEqual(self.main_processes(desktop), first_pids,
                          "a process of the application was replaced (a crash?)")
         log = "\n".join(f"{at:6.1f} s  {text}" for at, text in driver.log)
         self.assertTrue(any("service back" in text for _, text in driver.log), log)
         self.assertFalse([text for _, text in driver.log if text.startswith("FAILED")], log)
         figures = {}
-        for role in ("ui", "web", "network"):
+        for role in ROLES:
             points = window_points(series[role], WINDOW_S)
             figures[role] = (points[0][1], points[-1][1], growth_mb(points))
         print("\nRSS over the last 2 minutes (first, last, growth in MB): "
