@@ -23,42 +23,35 @@ StatusNotifierHostWatch::~StatusNotifierHostWatch() {
 }
 
 void StatusNotifierHostWatch::forgetWatcher() {
-  if (cancellable_ != nullptr) {
+  if (cancellable_) {
     // The pending reply's callback sees the cancellation and never touches this object.
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-    cancellable_ = nullptr;
+    g_cancellable_cancel(cancellable_.get());
+    cancellable_.reset();
   }
-  if (connection_ != nullptr) {
-    if (signalSubscription_ != 0)
-      g_dbus_connection_signal_unsubscribe(connection_, signalSubscription_);
-    g_object_unref(connection_);
-    connection_ = nullptr;
+  if (connection_ && signalSubscription_ != 0) {
+    g_dbus_connection_signal_unsubscribe(connection_.get(), signalSubscription_);
   }
   signalSubscription_ = 0;
-  g_free(owner_);
-  owner_ = nullptr;
+  connection_.reset();
+  owner_.clear();
   hostRegistered_ = false;
 }
 
 void StatusNotifierHostWatch::askWatcher() {
-  if (cancellable_ != nullptr) {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-  }
-  cancellable_ = g_cancellable_new();
-  g_dbus_connection_call(connection_, owner_, kWatcherPath, "org.freedesktop.DBus.Properties",
-                         "Get", g_variant_new("(ss)", kWatcherInterface, kHostRegisteredProperty),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                         cancellable_, onHostProperty, this);
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  cancellable_ = glib::adopt(g_cancellable_new());
+  g_dbus_connection_call(
+      connection_.get(), owner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherInterface, kHostRegisteredProperty), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(), onHostProperty, this);
 }
 
 void StatusNotifierHostWatch::onWatcherAppeared(GDBusConnection* connection, const gchar*,
                                                 const gchar* owner, gpointer self) noexcept {
   auto* watch = static_cast<StatusNotifierHostWatch*>(self);
   watch->forgetWatcher();
-  watch->connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
-  watch->owner_ = g_strdup(owner);
+  watch->connection_ = glib::retain(connection);
+  watch->owner_ = owner;
   // StatusNotifierHostRegistered and, from some watchers, StatusNotifierHostUnregistered: either
   // way the property tells the state.
   watch->signalSubscription_ = g_dbus_connection_signal_subscribe(
@@ -82,22 +75,22 @@ void StatusNotifierHostWatch::onWatcherSignal(GDBusConnection*, const gchar*, co
 
 void StatusNotifierHostWatch::onHostProperty(GObject* connection, GAsyncResult* result,
                                              gpointer self) noexcept {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
-  if (reply == nullptr) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
-    if (cancelled) return;  // `self` may be gone
+  GError* failure = nullptr;
+  const glib::GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &failure));
+  const glib::GErrorPtr error(failure);
+  if (!reply) {
+    // Cancelled: `self` may be gone.
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     static_cast<StatusNotifierHostWatch*>(self)->hostRegistered_ = false;
     return;
   }
   auto* watch = static_cast<StatusNotifierHostWatch*>(self);
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  watch->hostRegistered_ =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) == TRUE;
-  g_variant_unref(value);
-  g_variant_unref(reply);
+  GVariant* inner = nullptr;
+  g_variant_get(reply.get(), "(v)", &inner);
+  const glib::GVariantPtr value(inner);
+  watch->hostRegistered_ = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                           g_variant_get_boolean(value.get()) == TRUE;
 }
 
 }  // namespace corvane::shell::gtk

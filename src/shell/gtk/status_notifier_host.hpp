@@ -6,6 +6,10 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
+#include "common/glib/gobject_ptr.hpp"
+
 namespace corvane::shell::gtk {
 
 class StatusNotifierHostWatch {
@@ -32,10 +36,11 @@ class StatusNotifierHostWatch {
   void forgetWatcher();
 
   guint nameWatch_ = 0;
-  GDBusConnection* connection_ = nullptr;  // while the watcher runs; a reference of ours
-  gchar* owner_ = nullptr;
+  glib::GObjectPtr<GDBusConnection> connection_;  // while the watcher runs
+  std::string owner_;                             // the watcher's unique bus name
   guint signalSubscription_ = 0;
-  GCancellable* cancellable_ = nullptr;  // the pending property read; cancelled on the way out
+  // The pending property read; cancelled on the way out.
+  glib::GObjectPtr<GCancellable> cancellable_;
   bool hostRegistered_ = false;
 };
 
