@@ -16,6 +16,8 @@ namespace corvane::common {
 struct PlatformTexts {
   // The probe's message for a file with neither audio nor video.
   std::string_view unreadableMediaFile;
+  // The video chooser's file-type filter.
+  std::string_view videoFilterName;
   // Status menu item that opens the recordings folder.
   std::string_view menuRevealRecordings;
   // The start-failure page's detail line, before and after the path of the service's log.

@@ -20,6 +20,7 @@ std::string withoutTrailingSlashes(std::string path) {
 const PlatformTexts& platformTexts() {
   static constexpr PlatformTexts kLinuxTexts{
       .unreadableMediaFile = "This file can't be read. Use an MP4 or MOV from the camera.",
+      .videoFilterName = "Videos",
       .menuRevealRecordings = "Open Recordings Folder",
       .startFailedDetailLead = "Details are in ",
       .startFailedDetailTail = ". Use the status icon to try again.",

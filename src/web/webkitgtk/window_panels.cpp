@@ -1,13 +1,14 @@
 #include "web/webkitgtk/window_panels.hpp"
 
+#include <string>
 #include <utility>
 
+#include "common/platform_texts.hpp"
 #include "web/webkitgtk/alert_dialog.hpp"
 
 namespace corvane::web::webkitgtk {
 namespace {
 
-constexpr const char* kMovieFilterName = "Movies";
 constexpr const char* kMovieMimeType = "video/*";
 
 std::vector<std::string> takeFilenames(GSList* names) {
@@ -50,7 +51,7 @@ void WindowPanels::runChooser(GtkWindow* parent, const ChooserRequest& request,
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (request.moviesOnly) {
     GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser takes it
-    gtk_file_filter_set_name(filter, kMovieFilterName);
+    gtk_file_filter_set_name(filter, std::string(common::platformTexts().videoFilterName).c_str());
     gtk_file_filter_add_mime_type(filter, kMovieMimeType);
     gtk_file_chooser_add_filter(chooser, filter);
   }
