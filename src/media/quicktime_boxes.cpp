@@ -176,9 +176,13 @@ struct FragmentTrack {
   std::uint32_t id = 0;
   std::uint32_t timescale = 0;        // from mdhd; 0 when missing or insane
   std::uint32_t defaultDuration = 0;  // from trex
-  std::uint64_t ticks = 0;  // the moov's media duration and the fragments' sample durations
-  bool counted = false;     // a fragment of the track was read
-  bool broken = false;      // the sum overflowed
+  std::uint64_t ticks = 0;          // the moov's media duration and the fragments' sample durations
+  std::uint64_t fragmentTicks = 0;  // the fragments' sample durations alone
+  // The decode time of the first fragment that gives one (tfdt), less the fragment durations
+  // before it: every later tfdt must equal it plus the durations summed up to there.
+  std::optional<std::uint64_t> decodeBase;
+  bool counted = false;  // a fragment of the track was read
+  bool broken = false;   // the sum overflowed, or it disagrees with the fragments' decode times
 };
 
 FragmentTrack* trackWithId(std::vector<FragmentTrack>& tracks, std::uint32_t id) {
@@ -188,7 +192,10 @@ FragmentTrack* trackWithId(std::vector<FragmentTrack>& tracks, std::uint32_t id)
 }
 
 void addTicks(FragmentTrack& track, std::uint64_t ticks) {
-  if (__builtin_add_overflow(track.ticks, ticks, &track.ticks)) track.broken = true;
+  if (__builtin_add_overflow(track.ticks, ticks, &track.ticks) ||
+      __builtin_add_overflow(track.fragmentTicks, ticks, &track.fragmentTicks)) {
+    track.broken = true;
+  }
 }
 
 void readMovie(BoxWalker& walker, const Box& moov, StatedDurations& result,
@@ -317,6 +324,23 @@ void readFragment(BoxWalker& walker, const Box& moof, std::uint64_t fileSize,
         if ((flags & kTfhdDefaultDuration) != 0) {
           const std::optional<std::uint32_t> duration = walker.read32(*box, offset);
           if (duration) defaultDuration = *duration;
+        }
+      } else if (box->type == fourCC("tfdt") && track != nullptr) {
+        // A fragment's decode time is the sum of the durations of every sample before it: a
+        // sum that disagrees with it counts a damaged duration (or a damaged decode time), and
+        // neither states how long the track is.
+        const std::optional<std::uint32_t> versionAndFlags = walker.read32(*box, 0);
+        const std::optional<std::uint64_t> decodeTime =
+            !versionAndFlags                ? std::nullopt
+            : (*versionAndFlags >> 24) == 1 ? walker.read64(*box, 4)
+                                            : std::optional<std::uint64_t>(walker.read32(*box, 4));
+        if (!decodeTime) continue;
+        if (!track->decodeBase) {
+          if (*decodeTime < track->fragmentTicks) track->broken = true;
+          track->decodeBase = *decodeTime - track->fragmentTicks;
+        } else if (*track->decodeBase > ~std::uint64_t{0} - track->fragmentTicks ||
+                   *track->decodeBase + track->fragmentTicks != *decodeTime) {
+          track->broken = true;
         }
       } else if (box->type == fourCC("trun") && track != nullptr) {
         track->counted = true;

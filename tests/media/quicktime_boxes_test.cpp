@@ -132,7 +132,8 @@ std::string mehd(std::uint64_t duration, bool version1 = false) {
 // one run of `durations` (per-sample records of duration, size and flags), or of `count`
 // samples of the default duration when `durations` is empty.
 std::string traf(std::uint32_t id, std::optional<std::uint32_t> tfhdDuration,
-                 const std::vector<std::uint32_t>& durations, std::uint32_t count = 0) {
+                 const std::vector<std::uint32_t>& durations, std::uint32_t count = 0,
+                 std::optional<std::uint64_t> decodeTime = std::nullopt) {
   std::string tfhd = be32(id) + be64(4096);
   std::uint32_t tfhdFlags = 0x01;
   if (tfhdDuration) {
@@ -149,7 +150,8 @@ std::string traf(std::uint32_t id, std::optional<std::uint32_t> tfhdDuration,
         fullBox("trun", 0, 0x705,
                 be32(static_cast<std::uint32_t>(durations.size())) + be32(8) + be32(0) + records);
   }
-  return box("traf", fullBox("tfhd", 0, tfhdFlags, tfhd) + box("tfdt", be32(0) + be32(0)) + trun);
+  const std::string tfdt = decodeTime ? fullBox("tfdt", 1, 0, be64(*decodeTime)) : "";
+  return box("traf", fullBox("tfhd", 0, tfhdFlags, tfhd) + tfdt + trun);
 }
 std::string moof(const std::string& trafs) {
   return box("moof", fullBox("mfhd", 0, 0, be32(1)) + trafs);
@@ -168,7 +170,8 @@ std::string fragmentedFile(std::uint32_t audioTimescale = 22050) {
       box("moov", mvhd(1000, 15000) + mediaTrack(1, 12800) + mediaTrack(2, audioTimescale) +
                       box("mvex", mehd(16350) + trex(1, 0) + trex(2, 1024)));
   for (int fragment = 0; fragment < 4; ++fragment) {
-    file += moof(traf(1, 512, {}, 100) + traf(2, std::nullopt, {}, 88));
+    file += moof(traf(1, 512, {}, 100, fragment * 51200ull) +
+                 traf(2, std::nullopt, {}, 88, fragment * 90112ull));
     file += box("mdat", std::string(64, 'm'));
   }
   return file;
@@ -263,6 +266,12 @@ TEST(StatedDurations, InsaneValuesStateNothing) {
       {"default sample count past the file's size", patched(good, "trun", 8, be32(1u << 30)), 15.0,
        16.35, audio},
       {"a fragment of an unknown track", patched(good, "tfhd", 8, be32(9)), 15.0, 16.35, audio},
+      // The video's durations disagree with its next fragment's decode time: the default
+      // duration of its first fragment garbled, or that fragment's decode time.
+      {"a duration against the decode times", patched(good, "tfhd", 20, be32(0x2A56515F)), 15.0,
+       16.35, audio},
+      {"a decode time against the durations", patched(good, "tfdt", 8, be64(12345)), 15.0, 16.35,
+       audio},
       {"records past the run's end", patched(runRecords, "trun", 8, be32(3)), std::nullopt,
        std::nullopt, std::nullopt},
       {"fragments before the moov are not read",
