@@ -2,7 +2,7 @@
 
 // User-visible texts that name things of the platform the product runs on (its file manager, its
 // folders, its tray). The portable logic reads them from here; each platform defines them once,
-// beside its adapters (common/linux/ on Linux), so a port keeps its own words without touching
+// beside its adapters (common/linux/, common/macos/), so a port keeps its own words without touching
 // the logic that shows them.
 
 #include <cstdlib>

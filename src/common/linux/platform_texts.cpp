@@ -48,10 +48,4 @@ std::string serviceLogPathForDisplay(const EnvironmentLookup& environment) {
   return path;
 }
 
-std::string startFailedDetail(const EnvironmentLookup& environment) {
-  const PlatformTexts& texts = platformTexts();
-  return std::string(texts.startFailedDetailLead) + serviceLogPathForDisplay(environment) +
-         std::string(texts.startFailedDetailTail);
-}
-
 }  // namespace corvane::common
