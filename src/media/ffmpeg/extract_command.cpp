@@ -267,33 +267,30 @@ int openOutput(const std::string& in, const std::string& out) {
   return fd;
 }
 
-// Where the file says its timeline ends, counted from time zero as the probe reports it. For a
-// QuickTime file that is the largest duration its own headers state (movie header, movie
-// extends header, the fragments' sample durations where sane); for other files the duration
-// their stream headers give. Never one that FFmpeg worked out from timestamps the stream
-// carries (a damaged time scale makes those as long as it likes) or guessed from the bit rate
-// (a variable-rate sound file may well be longer). Nothing when the file states none.
-std::optional<double> timelineEndSeconds(const std::string& path, const AVFormatContext& format) {
+// Where the file says its timeline ends, counted from time zero as the probe reports it, and
+// where the track's last edit ends. For a QuickTime file both come from its own boxes, read in
+// one opening of the file: the end is the largest duration its headers state (movie header,
+// movie extends header, the fragments' sample durations where sane). For other files the end is
+// the duration their stream headers give, and there are no edits. Never a duration that FFmpeg
+// worked out from timestamps the stream carries (a damaged time scale makes those as long as it
+// likes) or guessed from the bit rate (a variable-rate sound file may well be longer).
+TimelineBounds timelineBounds(const std::string& path, const AVFormatContext& format,
+                              int streamIndex) {
+  TimelineBounds bounds;
   if (av_match_name("mov", format.iformat->name)) {
-    const std::optional<FileBytes> file = FileBytes::open(path);
-    if (!file) return std::nullopt;
-    return statedDurations(file->reader(), file->size()).largest();
+    if (const std::optional<FileBytes> file = FileBytes::open(path)) {
+      bounds.statedEndSeconds = statedDurations(file->reader(), file->size()).largest();
+      bounds.trackEndSeconds =
+          editListEnd(file->reader(), file->size(),
+                      static_cast<std::uint32_t>(format.streams[streamIndex]->id));
+    }
+    return bounds;
   }
-  if (format.duration == AV_NOPTS_VALUE || format.duration <= 0) return std::nullopt;
-  if (av_fmt_ctx_get_duration_estimation_method(&format) != AVFMT_DURATION_FROM_STREAM) {
-    return std::nullopt;
+  if (format.duration != AV_NOPTS_VALUE && format.duration > 0 &&
+      av_fmt_ctx_get_duration_estimation_method(&format) == AVFMT_DURATION_FROM_STREAM) {
+    bounds.statedEndSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
   }
-  return static_cast<double>(format.duration) / AV_TIME_BASE;
-}
-
-// Where the track's last edit ends on the file's timeline (QuickTime files only).
-std::optional<double> trackEndSeconds(const std::string& path, const AVFormatContext& format,
-                                      int streamIndex) {
-  if (!av_match_name("mov", format.iformat->name)) return std::nullopt;
-  const std::optional<FileBytes> file = FileBytes::open(path);
-  if (!file) return std::nullopt;
-  return editListEnd(file->reader(), file->size(),
-                     static_cast<std::uint32_t>(format.streams[streamIndex]->id));
+  return bounds;
 }
 
 Outcome extract(const std::string& in, const std::string& out, double rateHz,
@@ -319,9 +316,7 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   const int fd = openOutput(in, out);
   if (fd < 0) return fail(std::string(kCantWrite) + out);
 
-  TimelineBounds bounds;
-  bounds.statedEndSeconds = timelineEndSeconds(in, *input.format);
-  bounds.trackEndSeconds = trackEndSeconds(in, *input.format, streamIndex);
+  const TimelineBounds bounds = timelineBounds(in, *input.format, streamIndex);
   FileSink sink(fd);
   TimelineResult written;
   bool convertFailed = false;
