@@ -31,20 +31,11 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "desktop"))
 import harness  # noqa: E402
 from harness import (Desktop, TestService, make_test_bundle, poll_spacing,  # noqa: E402
                      wait_prop)
-from soak import comm, rollup  # noqa: E402
+from soak import TICKS, comm, cpu_ticks, rollup  # noqa: E402
 
 CPU_GOAL_PERCENT = 0.5
 LOAD_GOAL_S = 0.5
-TICKS = os.sysconf("SC_CLK_TCK")
 
-
-def cpu_ticks(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as source:
-            fields = source.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime + stime
-    except OSError:
-        return 0
 
 
 def pss_mb(pid):

@@ -56,8 +56,8 @@ if args:
 sys.path.insert(0, os.path.join(ROOT, "tests", "desktop"))
 
 import harness  # noqa: E402
-from harness import Desktop, listening_ports, wait_for, wait_prop  # noqa: E402
-from soak import comm, roles_of, rollup, service_port  # noqa: E402
+from harness import Desktop, listening_ports, wait_for  # noqa: E402
+from soak import TICKS, comm, cpu_ticks, launch_until_ready, roles_of, rollup  # noqa: E402
 
 RATIO_GOAL = 0.85
 SETTLE_S = 10.0
@@ -67,19 +67,10 @@ SITE_SECONDS = 30.0
 BARE_SCRIPT = os.path.join(ROOT, "bench", "bare_webview.py")
 BARE_TITLE = "bare web view"
 COLUMNS = ("RSS", "PSS", "USS", "Own")
-TICKS = os.sysconf("SC_CLK_TCK")
 # What the application's web view was tried with (bare_webview.py --tune); the first pays most.
 SETTINGS = ("no-acceleration", "no-page-cache", "cache-model", "pressure", "network-pressure")
 KEPT = ("no-acceleration", "no-page-cache")  # what src/web/webkitgtk/web_memory_settings.cpp sets
 
-
-def cpu_ticks(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as source:
-            fields = source.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime + stime
-    except OSError:
-        return 0
 
 
 class Side:
@@ -155,11 +146,7 @@ def start_bare(desktop, urls, tunings=(), load_again=None):
 
 def side_by_side():
     with Desktop("bench-memory") as desktop:
-        desktop.launch()
-        desktop.main_window(timeout=30)
-        wait_prop(desktop.indicator(), "Title", "Corvane Recorder: Ready to record", timeout=30)
-        port = service_port(desktop, desktop.app.pid)
-        desktop.service_ports.add(port)
+        port = launch_until_ready(desktop)
         bare = start_bare(desktop, [f"http://localhost:{port}/"])
         time.sleep(SETTLE_S)
         sides = [Side("bare WebKitGTK window", desktop, bare.pid),
@@ -184,11 +171,7 @@ def bare_alone(tunings, urls=None, load_again=None, seconds=SETTING_SECONDS):
     `urls` of the site below."""
     with Desktop("bench-setting") as desktop:
         if urls is None:
-            desktop.launch()
-            wait_prop(desktop.indicator(), "Title", "Corvane Recorder: Ready to record",
-                      timeout=30)
-            port = service_port(desktop, desktop.app.pid)
-            desktop.service_ports.add(port)
+            port = launch_until_ready(desktop)
             os.kill(desktop.app.pid, signal.SIGTERM)
             desktop.wait_exit(desktop.app, 15, "the application did not end")
             urls = [f"http://localhost:{port}/"]

@@ -41,9 +41,9 @@ if args:
 sys.path.insert(0, os.path.join(ROOT, "tests", "desktop"))
 
 import harness  # noqa: E402
-from harness import Desktop, wait_prop  # noqa: E402
-from soak import (StateDriver, growth_mb, roles_of, sample_soak, schedule,  # noqa: E402
-                  service_port, slope_mb_per_hour, window_points)
+from harness import Desktop  # noqa: E402
+from soak import (StateDriver, growth_mb, launch_until_ready, roles_of, sample_soak,  # noqa: E402
+                  schedule, slope_mb_per_hour, window_points)
 
 SLOPE_GOAL_MB_PER_HOUR = 1.0
 WINDOW_S = 20 * 60.0
@@ -61,11 +61,7 @@ def main():
           f"samples every {INTERVAL_S:.0f} s; states: "
           + ", ".join(f"{state} at {at / 60:.0f} min" for at, state in steps), flush=True)
     with Desktop("soak") as desktop:
-        desktop.launch()
-        desktop.main_window(timeout=30)
-        wait_prop(desktop.indicator(), "Title", "Corvane Recorder: Ready to record", timeout=30)
-        port = service_port(desktop, desktop.app.pid)
-        desktop.service_ports.add(port)
+        port = launch_until_ready(desktop)
         first_pids = roles_of(desktop, desktop.app.pid)
         driver = StateDriver(desktop, port, steps).start()
         last_print = [0.0]

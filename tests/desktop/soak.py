@@ -7,10 +7,24 @@ import statistics
 import threading
 import time
 
-from harness import BUNDLE_DIR, http_json, listening_ports, pid_alive, wait_for
+from harness import BUNDLE_DIR, http_json, listening_ports, pid_alive, wait_for, wait_prop
 
 # Process names as /proc/PID/comm gives them (at most 15 characters).
 ROLES = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+TICKS = os.sysconf("SC_CLK_TCK")
+READY_TITLE = "Corvane Recorder: Ready to record"
+
+
+def cpu_ticks(pid):
+    """User and system CPU time of a process so far, in clock ticks (0 once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as source:
+            fields = source.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+    except OSError:
+        return 0
 
 
 def comm(pid):
@@ -67,6 +81,17 @@ def service_port(desktop, app_pid, timeout=20):
                 return port
         return None
     return wait_for(find, timeout, "the recorder service answers on no port")
+
+
+def launch_until_ready(desktop, bundle=BUNDLE_DIR):
+    """Starts the application and waits for its window and a ready status item; the service's
+    port, which the desktop then counts as its own."""
+    desktop.launch(bundle)
+    desktop.main_window(timeout=30)
+    wait_prop(desktop.indicator(), "Title", READY_TITLE, timeout=30)
+    port = service_port(desktop, desktop.app.pid)
+    desktop.service_ports.add(port)
+    return port
 
 
 def slope_mb_per_hour(points):

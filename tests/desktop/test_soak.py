@@ -8,8 +8,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import AppCase, BUNDLE_DIR, wait_prop  # noqa: E402
-from soak import (StateDriver, growth_mb, roles_of, sample_soak, schedule,  # noqa: E402
-                  service_port, window_points)
+from soak import (StateDriver, growth_mb, launch_until_ready, roles_of, sample_soak,  # noqa: E402
+                  schedule, window_points)
 
 MINUTES = 3.0
 WINDOW_S = 120.0
@@ -26,12 +26,8 @@ class Soak(AppCase):
 
     def test_memory_stays_flat_over_the_recorder_states(self):
         desktop = self.new_desktop()
-        desktop.launch(BUNDLE_DIR)
-        desktop.main_window(timeout=30)
+        port = launch_until_ready(desktop, BUNDLE_DIR)
         indicator = desktop.indicator()
-        wait_prop(indicator, "Title", "Corvane Recorder: Ready to record", timeout=30)
-        port = service_port(desktop, desktop.app.pid)
-        desktop.service_ports.add(port)
         first_pids = self.main_processes(desktop)
 
         steps = schedule(MINUTES, offline_s=20.0, recording_s=40.0, ready_s=30.0)
