@@ -99,6 +99,7 @@ class SessionBehaviour:
         time.sleep(1.0)
         again = desktop.geometry(window)
         self.assertEqual((again["WIDTH"], again["HEIGHT"]), (900, 700), again)
+        self.assertEqual(self.page_size(service)[0], 900, "the page is laid out anew")
         if not self.wayland:
             self.assertEqual((again["X"], again["Y"]), (120, 90), again)
 

@@ -111,6 +111,7 @@ class WebWindowGtk::Impl {
   ~Impl();
 
   void requestClose();
+  void hide();
   void keep(const std::shared_ptr<ScriptDialogAnswer>& answer) {
     std::erase_if(scriptDialogs_, [](const auto& waiting) { return waiting.expired(); });
     scriptDialogs_.push_back(answer);
@@ -280,7 +281,14 @@ WebWindowGtk::Impl::~Impl() {
 void WebWindowGtk::Impl::requestClose() {
   const bool close = handlers_.shouldClose ? handlers_.shouldClose() : true;
   // Closing hides: the window and its page live as long as this object.
-  if (close) gtk_widget_hide(window_.get());
+  if (close) hide();
+}
+
+void WebWindowGtk::Impl::hide() {
+  gtk_widget_hide(window_.get());
+  // GTK 3 on Wayland maps a hidden window again with the surface's stale size; without its
+  // surface it comes back as a new window at the size it is asked for.
+  if (!positionsKnown_) gtk_widget_unrealize(window_.get());
 }
 
 void WebWindowGtk::Impl::rememberFrame() {
@@ -518,7 +526,7 @@ void WebWindowGtk::makeKeyAndOrderFront() {
   gtk_window_present(nativeWindow());
 }
 
-void WebWindowGtk::orderOut() { gtk_widget_hide(impl_->window_.get()); }
+void WebWindowGtk::orderOut() { impl_->hide(); }
 
 void WebWindowGtk::miniaturize() { gtk_window_iconify(nativeWindow()); }
 
