@@ -29,6 +29,9 @@ class Soak(AppCase):
         port = launch_until_ready(desktop, BUNDLE_DIR)
         indicator = desktop.indicator()
         first_pids = self.main_processes(desktop)
+        with open(f"/proc/{first_pids['web']}/environ", "rb") as source:
+            environment = source.read().split(b"\0")
+        self.assertIn(b"JSC_useFTLJIT=false", environment, "the web process has its JIT setting")
 
         steps = schedule(MINUTES, offline_s=20.0, recording_s=40.0, ready_s=30.0)
         self.assertIn("offline", [state for _, state in steps])

@@ -12,6 +12,7 @@
 #include "service/soup/soup_transport.hpp"
 #include "shell/app_delegate.hpp"
 #include "shell/gtk/linux_desktop.hpp"
+#include "web/webkitgtk/web_memory_settings.hpp"
 
 namespace corvane::shell::gtk {
 
@@ -74,6 +75,8 @@ constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_FLAGS_NONE;
 }  // namespace
 
 int runApplication(const CorvaneModuleContext& context) {
+  // Before GTK, GLib or WebKit start threads that read the environment.
+  web::webkitgtk::prepareWebProcessEnvironment();
   // The program name gives the windows their WM_CLASS, which the .desktop file matches.
   g_set_prgname(kApplicationId);
   g_set_application_name(kApplicationName);

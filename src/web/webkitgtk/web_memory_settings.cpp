@@ -5,6 +5,8 @@
 // times as much in the web process), and memory-pressure limits for the web and network
 // processes (no gain: what they release is not what the processes hold).
 
+#include <glib.h>
+
 namespace corvane::web::webkitgtk {
 
 void applySinglePageSettings(WebKitSettings* settings) {
@@ -17,6 +19,14 @@ void applySinglePageSettings(WebKitSettings* settings) {
   // No back-forward cache: a document the page leaves for another one is dropped, not kept in
   // memory, and going back loads it again. Reloads of the same address never used it.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
+void prepareWebProcessEnvironment() {
+  // No optimising (FTL) tier in JavaScriptCore: the page's polling and redrawing are light, and
+  // the first function hot enough for that tier, 12 to 16 minutes after the start, paged 1.5 MB
+  // of its compiler into the web process for good. The interpreter and the two lower tiers of
+  // the JIT stay.
+  g_setenv("JSC_useFTLJIT", "false", /*overwrite=*/FALSE);
 }
 
 }  // namespace corvane::web::webkitgtk

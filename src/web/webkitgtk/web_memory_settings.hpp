@@ -11,4 +11,8 @@ namespace corvane::web::webkitgtk {
 // Applies the memory settings to the view's WebKitSettings, before the view is created.
 void applySinglePageSettings(WebKitSettings* settings);
 
+// Sets what the web process reads from its environment when WebKit starts it: to be called at
+// the start of the application, before any other thread runs. A value the user set is kept.
+void prepareWebProcessEnvironment();
+
 }  // namespace corvane::web::webkitgtk
