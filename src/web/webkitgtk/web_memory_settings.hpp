@@ -2,7 +2,9 @@
 
 // How the main window's web view is set up for what it is: one local page kept open all day,
 // not a browser. What is set here was measured to lower the resident memory of the web process
-// without taking anything from the page (bench/desktop_memory_bench.py --each-setting).
+// without taking anything from the page (bench/desktop_memory_bench.py --each-setting; the
+// JavaScriptCore setting, whose effect shows only after a quarter of an hour, by
+// bench/desktop_soak.py).
 
 #include <webkit2/webkit2.h>
 
