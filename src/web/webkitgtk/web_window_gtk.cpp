@@ -286,8 +286,9 @@ void WebWindowGtk::Impl::requestClose() {
 
 void WebWindowGtk::Impl::hide() {
   gtk_widget_hide(window_.get());
-  // GTK 3 on Wayland maps a hidden window again with the surface's stale size; without its
-  // surface it comes back as a new window at the size it is asked for.
+  // GTK 3 on Wayland (the one system where positions are unknown) maps a hidden window again
+  // with the surface's stale size; without its surface it comes back as a new window at the
+  // size it is asked for.
   if (!positionsKnown_) gtk_widget_unrealize(window_.get());
 }
 
