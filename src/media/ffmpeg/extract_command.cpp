@@ -24,6 +24,7 @@ extern "C" {
 #include "media/ffmpeg/audio_decode.hpp"
 #include "media/ffmpeg/frame_queue.hpp"
 #include "media/ffmpeg/parallel_extract.hpp"
+#include "media/ffmpeg/parallel_resample.hpp"
 #include "media/ffmpeg/resample.hpp"
 #include "media/quicktime_boxes.hpp"
 
@@ -156,8 +157,8 @@ struct DecodingEnd {
 // the same batches.
 class Decoding {
  public:
-  Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, FrameQueue& queue) {
-    const int threads = extractionThreads();
+  Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, int threads,
+           FrameQueue& queue) {
     if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
       parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, queue);
     } else {
@@ -186,7 +187,14 @@ class Decoding {
 // converted to the output rate, one output piece at a time.
 class ConvertedSource final : public DecodedBufferSource, private PieceSink {
  public:
-  ConvertedSource(FrameQueue& queue, double rateHz) : queue_(queue), resampler_(rateHz) {}
+  // With `threads` of at least kMinParallelThreads the conversion runs on that many threads.
+  ConvertedSource(FrameQueue& queue, double rateHz, int threads) : queue_(queue) {
+    if (threads >= kMinParallelThreads) {
+      parallel_ = std::make_unique<ParallelResampler>(rateHz, threads);
+    } else {
+      one_.emplace(rateHz);
+    }
+  }
 
   std::optional<DecodedBuffer> nextBuffer() override {
     while (pending_.empty()) {
@@ -196,7 +204,7 @@ class ConvertedSource final : public DecodedBufferSource, private PieceSink {
         next_ = 0;
       }
       const MonoBlock* block = next_ < batch_.size() ? &batch_[next_++] : nullptr;
-      const bool ok = block ? resampler_.push(*block, *this) : resampler_.finish(*this);
+      const bool ok = block ? push(*block) : finish();
       if (!ok) {
         convertFailed_ = true;
         ended_ = true;
@@ -218,13 +226,19 @@ class ConvertedSource final : public DecodedBufferSource, private PieceSink {
     std::vector<float> samples;
   };
 
+  bool push(const MonoBlock& block) {
+    return parallel_ ? parallel_->push(block, *this) : one_->push(block, *this);
+  }
+  bool finish() { return parallel_ ? parallel_->finish(*this) : one_->finish(*this); }
+
   void piece(std::optional<double> startSeconds, const float* samples,
              std::size_t count) override {
     pending_.push_back(Piece{startSeconds, std::vector<float>(samples, samples + count)});
   }
 
   FrameQueue& queue_;
-  MonoResampler resampler_;
+  std::optional<MonoResampler> one_;
+  std::unique_ptr<ParallelResampler> parallel_;
   FrameBatch batch_;
   std::size_t next_ = 0;
   std::deque<Piece> pending_;
@@ -323,8 +337,9 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   DecodingEnd decoded;
   {
     FrameQueue queue;
-    Decoding decoding(*input.format, *decoder, streamIndex, queue);
-    ConvertedSource source(queue, rateHz);
+    const int threads = extractionThreads();
+    Decoding decoding(*input.format, *decoder, streamIndex, threads, queue);
+    ConvertedSource source(queue, rateHz, threads);
     written = writeTimeline(source, sink, rateHz, bounds);
     convertFailed = source.convertFailed();
     decoded = decoding.join(*decoder);

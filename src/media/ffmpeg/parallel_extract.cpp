@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/ffmpeg/packet_list.hpp"
+#include "media/ffmpeg/worker_pool.hpp"
+
 namespace corvane::media::ffmpeg {
 namespace {
 
@@ -45,54 +48,6 @@ std::optional<int> threadsFromEnvironment() {
 bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
 
 int prerollPackets(AVCodecID id) { return id == AV_CODEC_ID_AAC ? kAacPrerollPackets : 0; }
-
-// Runs tasks on a fixed set of threads, in the order they came.
-class WorkerPool {
- public:
-  explicit WorkerPool(int threads) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-  }
-  // Runs what is still queued, then joins.
-  ~WorkerPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  void submit(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 // Results handed from the reading thread to the collecting one in order, at most `capacity` at
 // once.
@@ -142,8 +97,8 @@ class OrderedQueue {
 };
 
 struct Segment {
-  std::vector<PacketPtr> preroll;  // decoded for the decoder's state only
-  std::vector<PacketPtr> packets;
+  PacketList preroll;  // decoded for the decoder's state only
+  PacketList packets;
   std::int64_t samples = 0;  // what the packets say they hold, per channel
   bool flush = false;        // the last segment: drain the decoder after it
   int readError = 0;         // reading failed after these packets
@@ -315,6 +270,14 @@ bool sendNoise(AVCodecContext& codec, const NoisePackets& packets, AVFrame& fram
   return sounded;
 }
 
+// Sends packet `i` of `list` to the decoder through `scratch`: what avcodec_send_packet returns.
+int sendPacket(AVCodecContext& codec, const PacketList& list, std::size_t i, AVPacket& scratch) {
+  if (!list.fill(i, scratch)) return AVERROR(ENOMEM);
+  const int sent = avcodec_send_packet(&codec, &scratch);
+  av_packet_unref(&scratch);
+  return sent;
+}
+
 // The mixed-down samples of `packets` decoded from the start, with the noise packet first when
 // given; nothing when decoding could not start or the noise packet did not sound.
 std::optional<std::vector<float>> decodeFromStart(const AVCodecParameters& parameters,
@@ -411,7 +374,7 @@ class ParallelDecoder::Impl {
   // ---- reading thread ----
 
   void readPackets() {
-    std::deque<PacketPtr> recent;  // the last packets, the next segment's preroll
+    PacketList recent;  // the last packets, the next segment's preroll
     Segment segment;
     std::int64_t segmentSamples = 0;
     std::int64_t segmentBytes = 0;
@@ -433,13 +396,12 @@ class ParallelDecoder::Impl {
       held.clear();
       return true;
     };
-    for (;;) {
+    // One packet, reused: the list copies what it needs.
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) segment.readError = AVERROR(ENOMEM);
+    while (packet) {
       if (stopReading_) return;
-      PacketPtr packet(av_packet_alloc());
-      if (!packet) {
-        segment.readError = AVERROR(ENOMEM);
-        break;
-      }
+      av_packet_unref(packet.get());
       const int read = av_read_frame(&format_, packet.get());
       if (read == AVERROR_EOF) {
         segment.flush = true;
@@ -459,7 +421,10 @@ class ParallelDecoder::Impl {
                             ? av_rescale_q(packet->duration, timeBase_, AVRational{1, rateHz})
                             : 1024;
       segmentBytes += packet->size;
-      segment.packets.push_back(std::move(packet));
+      if (!segment.packets.add(*packet)) {
+        segment.readError = AVERROR(ENOMEM);
+        break;
+      }
       segment.samples = segmentSamples;
       if (segmentSamples >= segmentTarget || segmentBytes >= kSegmentBytes) {
         if (probing) {
@@ -477,17 +442,18 @@ class ParallelDecoder::Impl {
     if (dispatch(segment, recent)) segments_.finish();
   }
 
-  bool dispatch(Segment& segment, std::deque<PacketPtr>& recent) {
-    for (const PacketPtr& packet : recent) {
-      PacketPtr copy(av_packet_clone(packet.get()));
-      if (copy) segment.preroll.push_back(std::move(copy));
-    }
-    for (const PacketPtr& packet : segment.packets) {
-      if (preroll_ == 0) break;
-      PacketPtr copy(av_packet_clone(packet.get()));
-      if (!copy) continue;
-      recent.push_back(std::move(copy));
-      if (static_cast<int>(recent.size()) > preroll_) recent.pop_front();
+  bool dispatch(Segment& segment, PacketList& recent) {
+    segment.preroll = std::move(recent);
+    // The next segment's preroll: the last packets before it, from this segment's preroll too
+    // when this segment holds fewer.
+    recent = PacketList();
+    const auto wanted = static_cast<std::size_t>(preroll_);
+    const std::size_t own = std::min(wanted, segment.packets.size());
+    if (!segment.preroll.copyLast(wanted - own, recent) ||
+        !segment.packets.copyLast(own, recent) || !segment.preroll.seal() ||
+        !segment.packets.seal()) {
+      segment.readError = AVERROR(ENOMEM);
+      stopReading_ = true;
     }
     auto promise = std::make_shared<std::promise<DecodedSegment>>();
     std::future<DecodedSegment> result = promise->get_future();
@@ -519,9 +485,10 @@ class ParallelDecoder::Impl {
   // Decodes `packets` with `codec` (flushing it after them when `flush`) into `out`. False when
   // decoding stopped early.
   bool decodePackets(AVCodecContext& codec, Downmixer& downmixer,
-                     const std::vector<PacketPtr>& packets, bool flush, DecodedSegment& out) const {
+                     const PacketList& packets, bool flush, DecodedSegment& out) const {
     FramePtr frame(av_frame_alloc());
-    if (!frame) {
+    PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet) {
       out.failed = true;
       out.error = AVERROR(ENOMEM);
       return false;
@@ -570,9 +537,9 @@ class ParallelDecoder::Impl {
         out.frames.push_back(span);
       }
     };
-    for (const PacketPtr& packet : packets) {
+    for (std::size_t i = 0; i < packets.size(); ++i) {
       if (stopReading_) return false;
-      const int sent = avcodec_send_packet(&codec, packet.get());
+      const int sent = sendPacket(codec, packets, i, *packet);
       if (sent < 0 && sent != AVERROR(EAGAIN) && !damaged(sent)) return false;
       if (!receive()) return false;
     }
@@ -587,10 +554,11 @@ class ParallelDecoder::Impl {
   // false then when it did not decode to sound (the random state may not have moved).
   static bool prime(AVCodecContext& codec, const Segment& segment, const NoisePackets* noiseFirst) {
     FramePtr frame(av_frame_alloc());
-    if (!frame) return false;
+    PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet) return false;
     const bool sounded = noiseFirst == nullptr || sendNoise(codec, *noiseFirst, *frame);
-    for (const PacketPtr& packet : segment.preroll) {
-      avcodec_send_packet(&codec, packet.get());
+    for (std::size_t i = 0; i < segment.preroll.size(); ++i) {
+      sendPacket(codec, segment.preroll, i, *packet);
       while (avcodec_receive_frame(&codec, frame.get()) == 0) av_frame_unref(frame.get());
     }
     return sounded;
@@ -626,7 +594,8 @@ class ParallelDecoder::Impl {
     CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
     if (!codec || !prime(*codec, segment, &*noisePackets_)) return false;
     FramePtr frame(av_frame_alloc());
-    if (!frame) return false;
+    PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet) return false;
     Downmixer downmixer;
     std::vector<float> mono;
     std::size_t index = 0;
@@ -644,9 +613,9 @@ class ParallelDecoder::Impl {
       }
       return true;
     };
-    for (const PacketPtr& packet : segment.packets) {
+    for (std::size_t i = 0; i < segment.packets.size(); ++i) {
       if (stopReading_) return false;
-      avcodec_send_packet(codec.get(), packet.get());
+      sendPacket(*codec, segment.packets, i, *packet);
       if (!matches()) return false;
     }
     if (segment.flush) {

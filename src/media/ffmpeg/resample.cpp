@@ -91,23 +91,35 @@ bool Downmixer::mix(const AVFrame& frame, std::vector<float>& out) {
   return true;
 }
 
-bool MonoResampler::startRun(int inputRateHz, std::optional<double> startSeconds) {
-  const std::optional<ScaledRates> rates = scaledRates(rateHz_, inputRateHz);
-  if (!rates) return false;
+SwrPtr makeMonoConverter(const ScaledRates& rates) {
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   // The best engine available: libsoxr when this build has it, FFmpeg's own otherwise.
   for (const bool soxr : {true, false}) {
     SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates->output, &mono,
-                            AV_SAMPLE_FMT_FLT, rates->input, 0, nullptr) < 0) {
-      return false;
+    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates.output, &mono,
+                            AV_SAMPLE_FMT_FLT, rates.input, 0, nullptr) < 0) {
+      return nullptr;
     }
     SwrPtr swr(raw);
     if (soxr) av_opt_set_int(raw, "resampler", SWR_ENGINE_SOXR, 0);
-    if (swr_init(raw) < 0) continue;
-    swr_ = std::move(swr);
-    break;
+    if (swr_init(raw) == 0) return swr;
   }
+  return nullptr;
+}
+
+bool continuesRun(const MonoBlock& block, int runRateHz, std::optional<double> runStartSeconds,
+                  std::int64_t consumed) {
+  if (block.rateHz != runRateHz) return false;
+  if (!block.startSeconds) return true;
+  if (!runStartSeconds) return false;  // the first timed block after untimed ones
+  const double expected = *runStartSeconds + static_cast<double>(consumed) / runRateHz;
+  return std::fabs(*block.startSeconds - expected) <= kRunToleranceSeconds;
+}
+
+bool MonoResampler::startRun(int inputRateHz, std::optional<double> startSeconds) {
+  const std::optional<ScaledRates> rates = scaledRates(rateHz_, inputRateHz);
+  if (!rates) return false;
+  swr_ = makeMonoConverter(*rates);
   if (!swr_) return false;
   inRate_ = inputRateHz;
   runStart_ = startSeconds;
@@ -142,15 +154,7 @@ bool MonoResampler::drain(PieceSink& sink) {
 bool MonoResampler::push(const MonoBlock& block, PieceSink& sink) {
   if (block.samples.empty()) return true;
   const auto count = static_cast<int>(block.samples.size());
-  bool newRun = !swr_ || block.rateHz != inRate_;
-  if (!newRun && block.startSeconds) {
-    if (!runStart_) {
-      newRun = true;  // the first timed block after untimed ones
-    } else {
-      const double expected = *runStart_ + static_cast<double>(consumed_) / inRate_;
-      newRun = std::fabs(*block.startSeconds - expected) > kRunToleranceSeconds;
-    }
-  }
+  const bool newRun = !swr_ || !continuesRun(block, inRate_, runStart_, consumed_);
   if (newRun) {
     if (!drain(sink)) return false;
     // Untimed blocks continue the timing of the run before them, after its drained tail.

@@ -50,6 +50,16 @@ struct MonoBlock {
   std::vector<float> samples;
 };
 
+// A mono float converter between the scaled rates: libsoxr where the build has it, FFmpeg's own
+// engine otherwise. Nothing when neither can be set up.
+SwrPtr makeMonoConverter(const ScaledRates& rates);
+
+// Whether `block` continues a run of contiguous input at `runRateHz` that started at
+// `runStartSeconds` and has taken `consumed` samples: the same rate, and a time (when the block
+// has one) within the tolerance of where the run has got to. An untimed block continues any run.
+bool continuesRun(const MonoBlock& block, int runRateHz, std::optional<double> runStartSeconds,
+                  std::int64_t consumed);
+
 // Mixes frames of any layout and sample format down to mono float, sample for sample (no delay,
 // so a block keeps its frame's time).
 class Downmixer {
