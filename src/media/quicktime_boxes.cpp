@@ -24,13 +24,6 @@ struct Box {
   std::uint64_t payloadSize() const { return end - payload; }
 };
 
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-  return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
-         (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
-         (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
-         std::uint32_t{static_cast<unsigned char>(code[3])};
-}
-
 // Walks the boxes of one level, [begin, end). Stops at the first damaged header. The budget
 // bounds the boxes looked at in all, so a damaged file cannot make the walk long.
 class BoxWalker {
@@ -106,14 +99,15 @@ std::optional<SampleDescriptionEntry> firstEntryOf(const BoxWalker& walker, cons
   constexpr std::uint64_t kEntryHeader = 16;  // size, format, reserved 6, data reference 2
   constexpr std::uint64_t kMaxBytes = 64;
   constexpr std::uint64_t kEntry = 8;  // after version, flags and the entry count
-  std::uint8_t header[8];
-  if (kEntry + kEntryHeader > stsd.payloadSize() || !walker.read(stsd, kEntry, 8, header)) {
+  std::uint8_t header[12];  // the entry count, then the first entry's size and format
+  if (kEntry + kEntryHeader > stsd.payloadSize() || !walker.read(stsd, kEntry - 4, 12, header)) {
     return std::nullopt;
   }
-  const std::uint64_t entrySize = readBigEndian32(header);
+  const std::uint64_t entrySize = readBigEndian32(header + 4);
   if (entrySize < kEntryHeader || entrySize > stsd.payloadSize() - kEntry) return std::nullopt;
   SampleDescriptionEntry result;
-  result.subtype = readBigEndian32(header + 4);
+  result.entryCount = readBigEndian32(header);
+  result.subtype = readBigEndian32(header + 8);
   const std::uint64_t available = entrySize - kEntryHeader;
   result.bytes.resize(static_cast<std::size_t>(std::min(available, kMaxBytes)));
   if (!result.bytes.empty() &&

@@ -22,6 +22,13 @@ inline std::uint64_t readBigEndian64(const std::uint8_t* bytes) {
   return (std::uint64_t{readBigEndian32(bytes)} << 32) | readBigEndian32(bytes + 4);
 }
 
+constexpr std::uint32_t fourCC(const char (&code)[5]) {
+  return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
+         (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
+         std::uint32_t{static_cast<unsigned char>(code[3])};
+}
+
 // Reads `size` bytes at `offset` of a file into `out`; false when they are not all there.
 using ByteReader = std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
 
@@ -48,9 +55,11 @@ class FileBytes {
 };
 
 // The first sample description entry of QuickTime track `trackId` (moov/trak/mdia/minf/stbl/
-// stsd): its subtype and its bytes after the 16-byte entry header (at most 64 of them).
+// stsd): its subtype and its bytes after the 16-byte entry header (at most 64 of them), and
+// how many entries the box says it holds.
 // Nothing when the file does not hold such a track or its boxes are damaged.
 struct SampleDescriptionEntry {
+  std::uint32_t entryCount = 0;  // of the stsd box
   std::uint32_t subtype = 0;
   std::vector<std::uint8_t> bytes;
 };

@@ -1,7 +1,9 @@
-// "--extract-audio" decoding on several threads against the one-pass pipeline
-// (CORVANE_EXTRACT_THREADS=1) on the same files: the output is the same bit for bit, at every
-// rate. The files switch between tone, silence and noise every 0.7 s, so the segment edges
-// (every 0.68 s) fall on all three.
+// "--extract-audio" on several threads against the one-pass pipeline (CORVANE_EXTRACT_THREADS=1)
+// on the same files, at every rate: the same number of samples, the same bit for bit where only
+// the decoding runs in parallel (AAC), and within 1e-4 where the rate conversion does too (PCM,
+// converted in chunks that each start from a little input before them). The files switch
+// between tone, silence and noise every 0.7 s, so the segment edges (every 0.68 s for AAC,
+// 1.37 s for PCM) and the chunk edges (about every 1.37 s) fall on all three.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -81,8 +83,8 @@ class ExtractParallel : public ::testing::Test {
     return samples;
   }
 
-  // Both pipelines on `in` at every rate.
-  static void expectSameOutput(const fs::path& in) {
+  // Both pipelines on `in` at every rate; samples may differ by up to `tolerance`.
+  static void expectSameOutput(const fs::path& in, double tolerance = 0) {
     for (const char* rate : {"8000", "16000", "44100", "22050.5", "48000"}) {
       SCOPED_TRACE(in.filename().string() + " at " + rate);
       const std::vector<float> one = extract(in, rate, "1");
@@ -93,7 +95,7 @@ class ExtractParallel : public ::testing::Test {
       double worst = 0;
       for (std::size_t i = 0; i < one.size(); ++i) {
         const double d = std::fabs(static_cast<double>(parallel[i]) - one[i]);
-        different += d != 0 ? 1 : 0;
+        different += d > tolerance ? 1 : 0;
         worst = std::max(worst, d);
       }
       EXPECT_EQ(different, 0u) << "largest difference " << worst;
@@ -105,13 +107,21 @@ class ExtractParallel : public ::testing::Test {
 
 TempDir* ExtractParallel::dir_ = nullptr;
 
+constexpr double kChunkedTolerance = 1e-4;
+
+// The workers read the packets themselves where the index lists them all; a fragmented file's
+// fragments are indexed only as the demuxer comes to them, so the demuxer reads that one.
 TEST_F(ExtractParallel, PcmStereoAndSurround) {
   const fs::path stereo = file("stereo.mov");
   ffmpeg(source(2, 9) + "-c:a pcm_s24le " + stereo.string());
-  expectSameOutput(stereo);
+  expectSameOutput(stereo, kChunkedTolerance);
   const fs::path surround = file("surround.mov");
   ffmpeg(source(6, 6) + "-c:a pcm_s16le " + surround.string());
-  expectSameOutput(surround);
+  expectSameOutput(surround, kChunkedTolerance);
+  const fs::path fragmented = file("fragmented.mov");
+  ffmpeg(source(2, 9) + "-c:a pcm_s16le -movflags frag_keyframe+empty_moov -frag_duration 500000 " +
+         fragmented.string());
+  expectSameOutput(fragmented, kChunkedTolerance);
 }
 
 // Without perceptual noise substitution each segment is decoded on its own from two packets
@@ -154,7 +164,7 @@ TEST_F(ExtractParallel, LateStartBesideVideo) {
   const fs::path pcm = file("late.mov");
   ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) + "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le " +
          pcm.string());
-  expectSameOutput(pcm);
+  expectSameOutput(pcm, kChunkedTolerance);
   const fs::path aac = file("late.mp4");
   ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) +
          "-map 0:v -map 1:a -c:v mpeg4 -c:a aac -aac_pns 0 " + aac.string());

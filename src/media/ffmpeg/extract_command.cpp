@@ -6,9 +6,11 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <deque>
@@ -42,6 +44,8 @@ constexpr std::string_view kReadingFailed = "reading the audio failed: ";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
+constexpr int kMaxConverters = 3;
+constexpr int kMallocArenas = 4;
 
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
 
@@ -143,6 +147,19 @@ class DecodeThread {
   std::thread thread_;
 };
 
+// The file at `path` opened once more for reading, when it still is the size that the demuxer
+// found (so that it is the file that the index describes); -1 otherwise.
+int openSameFile(const std::string& path, const AVFormatContext& format) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || format.pb == nullptr ||
+                  status.st_size != avio_size(format.pb))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // How decoding ended, from either pipeline.
 struct DecodingEnd {
   AudioDecoder::Step lastStep = AudioDecoder::Step::kEnd;
@@ -157,10 +174,13 @@ struct DecodingEnd {
 // the same batches.
 class Decoding {
  public:
+  // `indexedFile`: the file's path when its index lists every packet of the track.
   Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, int threads,
-           FrameQueue& queue) {
+           const std::optional<std::string>& indexedFile, FrameQueue& queue) {
     if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
-      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, queue);
+      if (indexedFile) fileFd_ = openSameFile(*indexedFile, format);
+      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads,
+                                                    fileFd_, queue);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
     }
@@ -178,7 +198,15 @@ class Decoding {
                        decoder.readAny(), decoder.framesDecoded()};
   }
 
+  ~Decoding() {
+    parallel_.reset();
+    if (fileFd_ >= 0) ::close(fileFd_);
+  }
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+
  private:
+  int fileFd_ = -1;
   std::unique_ptr<DecodeThread> onePass_;
   std::unique_ptr<ParallelDecoder> parallel_;
 };
@@ -187,10 +215,10 @@ class Decoding {
 // converted to the output rate, one output piece at a time.
 class ConvertedSource final : public DecodedBufferSource, private PieceSink {
  public:
-  // With `threads` of at least kMinParallelThreads the conversion runs on that many threads.
-  ConvertedSource(FrameQueue& queue, double rateHz, int threads) : queue_(queue) {
-    if (threads >= kMinParallelThreads) {
-      parallel_ = std::make_unique<ParallelResampler>(rateHz, threads);
+  // With `converters` of at least 2 the conversion runs on that many threads.
+  ConvertedSource(FrameQueue& queue, double rateHz, int converters) : queue_(queue) {
+    if (converters >= 2) {
+      parallel_ = std::make_unique<ParallelResampler>(rateHz, converters);
     } else {
       one_.emplace(rateHz);
     }
@@ -281,30 +309,59 @@ int openOutput(const std::string& in, const std::string& out) {
   return fd;
 }
 
-// Where the file says its timeline ends, counted from time zero as the probe reports it, and
-// where the track's last edit ends. For a QuickTime file both come from its own boxes, read in
-// one opening of the file: the end is the largest duration its headers state (movie header,
-// movie extends header, the fragments' sample durations where sane). For other files the end is
-// the duration their stream headers give, and there are no edits. Never a duration that FFmpeg
-// worked out from timestamps the stream carries (a damaged time scale makes those as long as it
-// likes) or guessed from the bit rate (a variable-rate sound file may well be longer).
-TimelineBounds timelineBounds(const std::string& path, const AVFormatContext& format,
-                              int streamIndex) {
+// What the file's own boxes say, read in one opening of the file.
+struct FileFacts {
   TimelineBounds bounds;
+  // The demuxer's index lists every packet of the track as the demuxer reads it: a QuickTime
+  // file that is not fragmented (fragments are indexed as the demuxer comes to them), whose
+  // track has one sample description (a change of description comes as side data) that is not
+  // encrypted.
+  bool indexComplete = false;
+};
+
+// Where the file says its timeline ends, counted from time zero as the probe reports it, and
+// where the track's last edit ends. For a QuickTime file both come from its own boxes: the end
+// is the largest duration its headers state (movie header, movie extends header, the
+// fragments' sample durations where sane). For other files the end is the duration their
+// stream headers give, and there are no edits. Never a duration that FFmpeg worked out from
+// timestamps the stream carries (a damaged time scale makes those as long as it likes) or
+// guessed from the bit rate (a variable-rate sound file may well be longer).
+FileFacts fileFacts(const std::string& path, const AVFormatContext& format, int streamIndex) {
+  FileFacts facts;
   if (av_match_name("mov", format.iformat->name)) {
     if (const std::optional<FileBytes> file = FileBytes::open(path)) {
-      bounds.statedEndSeconds = statedDurations(file->reader(), file->size()).largest();
-      bounds.trackEndSeconds =
-          editListEnd(file->reader(), file->size(),
-                      static_cast<std::uint32_t>(format.streams[streamIndex]->id));
+      const auto trackId = static_cast<std::uint32_t>(format.streams[streamIndex]->id);
+      const StatedDurations stated = statedDurations(file->reader(), file->size());
+      facts.bounds.statedEndSeconds = stated.largest();
+      facts.bounds.trackEndSeconds = editListEnd(file->reader(), file->size(), trackId);
+      const std::optional<SampleDescriptionEntry> description =
+          findSampleDescription(file->reader(), file->size(), trackId);
+      facts.indexComplete = !stated.fragmented && description && description->entryCount == 1 &&
+                            description->subtype != fourCC("enca");
     }
-    return bounds;
+    return facts;
   }
   if (format.duration != AV_NOPTS_VALUE && format.duration > 0 &&
       av_fmt_ctx_get_duration_estimation_method(&format) == AVFMT_DURATION_FROM_STREAM) {
-    bounds.statedEndSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
+    facts.bounds.statedEndSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
   }
-  return bounds;
+  return facts;
+}
+
+// Whether every entry of the track's index lies inside the file and holds data.
+bool indexInsideFile(const AVFormatContext& format, int streamIndex) {
+  if (format.pb == nullptr) return false;
+  const std::int64_t fileSize = avio_size(format.pb);
+  AVStream* stream = format.streams[streamIndex];
+  const int count = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry == nullptr || entry->pos < 0 || entry->size <= 0 ||
+        entry->pos > fileSize - entry->size) {
+      return false;
+    }
+  }
+  return count > 0;
 }
 
 Outcome extract(const std::string& in, const std::string& out, double rateHz,
@@ -330,7 +387,10 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   const int fd = openOutput(in, out);
   if (fd < 0) return fail(std::string(kCantWrite) + out);
 
-  const TimelineBounds bounds = timelineBounds(in, *input.format, streamIndex);
+  const FileFacts facts = fileFacts(in, *input.format, streamIndex);
+  const TimelineBounds& bounds = facts.bounds;
+  std::optional<std::string> indexedFile;
+  if (facts.indexComplete && indexInsideFile(*input.format, streamIndex)) indexedFile = in;
   FileSink sink(fd);
   TimelineResult written;
   bool convertFailed = false;
@@ -338,8 +398,14 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   {
     FrameQueue queue;
     const int threads = extractionThreads();
-    Decoding decoding(*input.format, *decoder, streamIndex, threads, queue);
-    ConvertedSource source(queue, rateHz, threads);
+    Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile, queue);
+    // Converting the rate of PCM takes more time than decoding it: it gets threads of its own.
+    // Other codecs take longer to decode than to convert, and more converters (each holds about
+    // 2 MB) would only take memory.
+    const bool pcm = isPcm(input.format->streams[streamIndex]->codecpar->codec_id);
+    const int converters =
+        threads >= kMinParallelThreads && pcm ? std::min(threads, kMaxConverters) : 1;
+    ConvertedSource source(queue, rateHz, converters);
     written = writeTimeline(source, sink, rateHz, bounds);
     convertFailed = source.convertFailed();
     decoded = decoding.join(*decoder);
@@ -371,6 +437,10 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
 void runExtractAudio(const std::string& in, const std::string& out, double rateHz,
                      std::int64_t trackIndex) {
   av_log_set_level(AV_LOG_QUIET);
+  // The threads of an extraction each allocate and free segments; an arena per thread (glibc's
+  // default) keeps each one's freed memory apart, which took the peak of a 20-minute file a few
+  // megabytes higher. Four arenas keep it lower at no cost in time measured.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   const Outcome outcome = extract(in, out, rateHz, trackIndex);
   if (outcome.failure) cliFail(*outcome.failure);
   nlohmann::json report;

@@ -4,16 +4,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace corvane::media::ffmpeg {
 namespace {
-
-// A segment's packets take about this much; reserving it spares the buffer most of its growth.
-constexpr std::size_t kReservedBytes = 576 * 1024;
 
 void freeBytes(void* opaque, std::uint8_t* /*data*/) {
   delete static_cast<std::vector<std::uint8_t>*>(opaque);
@@ -24,7 +24,8 @@ void freeBytes(void* opaque, std::uint8_t* /*data*/) {
 PacketList::PacketList(PacketList&& other) noexcept
     : data_(std::move(other.data_)),
       buffer_(std::exchange(other.buffer_, nullptr)),
-      entries_(std::move(other.entries_)) {}
+      entries_(std::move(other.entries_)),
+      unread_(std::exchange(other.unread_, false)) {}
 
 PacketList& PacketList::operator=(PacketList&& other) noexcept {
   if (this != &other) {
@@ -32,6 +33,7 @@ PacketList& PacketList::operator=(PacketList&& other) noexcept {
     data_ = std::move(other.data_);
     buffer_ = std::exchange(other.buffer_, nullptr);
     entries_ = std::move(other.entries_);
+    unread_ = std::exchange(other.unread_, false);
   }
   return *this;
 }
@@ -52,6 +54,57 @@ bool PacketList::add(const AVPacket& packet) {
   return add(std::move(entry), packet.data);
 }
 
+void PacketList::addUnread(std::int64_t position, int size, std::int64_t pts, std::int64_t dts,
+                           std::int64_t duration, int flags, AVRational timeBase) {
+  Entry& entry = entries_.emplace_back();
+  entry.size = size;
+  entry.pts = pts;
+  entry.dts = dts;
+  entry.duration = duration;
+  entry.flags = flags;
+  entry.timeBase = timeBase;
+  entry.position = position;
+  unread_ = true;
+}
+
+int PacketList::load(int fd) {
+  if (!unread_) return 0;
+  if (buffer_ != nullptr) return AVERROR(EINVAL);
+  std::size_t total = 0;
+  for (const Entry& entry : entries_) {
+    total += static_cast<std::size_t>(entry.size) + AV_INPUT_BUFFER_PADDING_SIZE;
+  }
+  auto bytes = std::make_unique<std::vector<std::uint8_t>>();
+  try {
+    bytes->resize(total);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+  std::size_t offset = 0;
+  for (Entry& entry : entries_) {
+    std::uint8_t* to = bytes->data() + offset;
+    if (entry.position < 0) {
+      std::memcpy(to, data_->data() + entry.offset, static_cast<std::size_t>(entry.size));
+    } else {
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(entry.size)) {
+        const ssize_t n = ::pread(fd, to + done, static_cast<std::size_t>(entry.size) - done,
+                                  static_cast<off_t>(entry.position) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        done += static_cast<std::size_t>(n);
+      }
+      entry.position = -1;
+    }
+    entry.offset = offset;
+    offset += static_cast<std::size_t>(entry.size) + AV_INPUT_BUFFER_PADDING_SIZE;
+  }
+  data_ = std::move(bytes);
+  unread_ = false;
+  return 0;
+}
+
 bool PacketList::copyLast(std::size_t count, PacketList& to) const {
   const std::uint8_t* base = buffer_ != nullptr ? buffer_->data : data_ ? data_->data() : nullptr;
   for (std::size_t i = entries_.size() - std::min(count, entries_.size()); i < entries_.size();
@@ -64,6 +117,11 @@ bool PacketList::copyLast(std::size_t count, PacketList& to) const {
     entry.duration = from.duration;
     entry.flags = from.flags;
     entry.timeBase = from.timeBase;
+    if (from.position >= 0) {
+      to.addUnread(from.position, from.size, from.pts, from.dts, from.duration, from.flags,
+                   from.timeBase);
+      continue;
+    }
     if (from.sideData) {
       entry.sideData.reset(av_packet_alloc());
       if (!entry.sideData || av_packet_copy_props(entry.sideData.get(), from.sideData.get()) < 0) {
@@ -78,10 +136,7 @@ bool PacketList::copyLast(std::size_t count, PacketList& to) const {
 bool PacketList::add(Entry entry, const std::uint8_t* data) {
   if (buffer_ != nullptr) return false;
   try {
-    if (!data_) {
-      data_ = std::make_unique<std::vector<std::uint8_t>>();
-      data_->reserve(kReservedBytes);
-    }
+    if (!data_) data_ = std::make_unique<std::vector<std::uint8_t>>();
     entry.offset = data_->size();
     // Each packet's data is followed by the zeroed padding that decoders may read into.
     if (entry.size > 0) data_->insert(data_->end(), data, data + entry.size);
@@ -94,7 +149,7 @@ bool PacketList::add(Entry entry, const std::uint8_t* data) {
 }
 
 bool PacketList::seal() {
-  if (buffer_ != nullptr || !data_) return true;
+  if (buffer_ != nullptr || !data_ || unread_) return true;
   std::vector<std::uint8_t>* bytes = data_.get();
   buffer_ = av_buffer_create(bytes->data(), bytes->size(), freeBytes, bytes, 0);
   if (buffer_ == nullptr) return false;
@@ -104,7 +159,7 @@ bool PacketList::seal() {
 
 bool PacketList::fill(std::size_t i, AVPacket& packet) const {
   const Entry& entry = entries_[i];
-  if (buffer_ == nullptr) return false;
+  if (buffer_ == nullptr || unread_) return false;
   if (entry.sideData) {
     if (av_packet_copy_props(&packet, entry.sideData.get()) < 0) return false;
   } else {

@@ -1,11 +1,14 @@
 #pragma once
 
-// Packets kept for decoding on another thread, their data copied into one buffer.
+// Packets kept for decoding on another thread, their data in one buffer.
 //
 // The demuxer gives every packet its own allocations; handing those to other threads to free
 // made the reading thread's allocator the slowest step of an extraction. A list takes a copy of
 // each packet's data into one growing buffer and its timing into a small record, so the reading
 // thread reuses one packet, and the decoding thread makes packets that point into the buffer.
+// A packet may also be listed from the demuxer's index only, where it lies in the file; the
+// decoding thread then reads its data itself (load), so that reading the file is spread over
+// the threads too.
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -30,11 +33,17 @@ class PacketList {
 
   // Copies the packet's data, timing, flags and side data. False when out of memory.
   bool add(const AVPacket& packet);
+  // Lists a packet whose `size` bytes lie at `position` of the file; load() reads them.
+  void addUnread(std::int64_t position, int size, std::int64_t pts, std::int64_t dts,
+                 std::int64_t duration, int flags, AVRational timeBase);
+  // Reads the data of the packets listed by position from `fd`. 0, or the error (a short read
+  // is AVERROR_EOF).
+  int load(int fd);
   // Adds copies of the last `count` packets (at most all of them) to `to`. False when out of
   // memory.
   bool copyLast(std::size_t count, PacketList& to) const;
-  // Makes the buffer shareable; the list takes no more packets after this. False when out of
-  // memory.
+  // Makes the buffer shareable (after load(), where packets are listed by position); the list
+  // takes no more packets after this. False when out of memory.
   bool seal();
 
   std::size_t size() const { return entries_.size(); }
@@ -53,7 +62,8 @@ class PacketList {
     std::int64_t duration = 0;
     int flags = 0;
     AVRational timeBase{0, 1};
-    PacketPtr sideData;  // only for the rare packet that carries some
+    PacketPtr sideData;         // only for the rare packet that carries some
+    std::int64_t position = -1;  // in the file, while the data is not read yet
   };
 
   bool add(Entry entry, const std::uint8_t* data);
@@ -61,6 +71,7 @@ class PacketList {
   std::unique_ptr<std::vector<std::uint8_t>> data_;
   AVBufferRef* buffer_ = nullptr;
   std::vector<Entry> entries_;
+  bool unread_ = false;  // some packets are listed by position only
 };
 
 }  // namespace corvane::media::ffmpeg

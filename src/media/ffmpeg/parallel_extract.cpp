@@ -33,6 +33,9 @@ constexpr std::int64_t kSegmentBytes = 512 * 1024;
 // An AAC frame overlaps the one before it by half a window: after one packet a fresh decoder
 // holds the same state as one that decoded everything before; two for good measure.
 constexpr int kAacPrerollPackets = 2;
+// The demuxer's first packets that must match what its index lists before the rest are listed
+// from the index. Their side data (the priming to skip) stays theirs.
+constexpr int kMatchedPackets = 64;
 // The first packets of an AAC track that are decoded twice before choosing the pipeline.
 constexpr std::size_t kNoiseProbePackets = 64;
 
@@ -45,7 +48,6 @@ std::optional<int> threadsFromEnvironment() {
   return static_cast<int>(value);
 }
 
-bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
 
 int prerollPackets(AVCodecID id) { return id == AV_CODEC_ID_AAC ? kAacPrerollPackets : 0; }
 
@@ -270,6 +272,41 @@ bool sendNoise(AVCodecContext& codec, const NoisePackets& packets, AVFrame& fram
   return sounded;
 }
 
+// A packet as the QuickTime demuxer makes it from its index entry: its data where the entry
+// says, its time the entry's (audio has no composition offsets), lasting until the next
+// entry's time (the last one until the track's end), a key frame or one to discard as flagged;
+// its time base is left as the demuxer leaves it in the packets it reads.
+struct IndexedPacket {
+  std::int64_t position = 0;
+  int size = 0;
+  std::int64_t pts = 0;
+  std::int64_t dts = 0;
+  std::int64_t duration = 0;
+  int flags = 0;
+};
+
+IndexedPacket indexedPacket(const AVStream& stream, int i, int count) {
+  const AVIndexEntry& entry = *avformat_index_get_entry(const_cast<AVStream*>(&stream), i);
+  const std::int64_t next = i + 1 < count
+                                ? avformat_index_get_entry(const_cast<AVStream*>(&stream), i + 1)
+                                      ->timestamp
+                                : stream.duration;
+  IndexedPacket packet;
+  packet.position = entry.pos;
+  packet.size = entry.size;
+  packet.pts = entry.timestamp;
+  packet.dts = entry.timestamp;
+  packet.duration = next >= entry.timestamp ? next - entry.timestamp : 0;
+  packet.flags = ((entry.flags & AVINDEX_KEYFRAME) != 0 ? AV_PKT_FLAG_KEY : 0) |
+                 ((entry.flags & AVINDEX_DISCARD_FRAME) != 0 ? AV_PKT_FLAG_DISCARD : 0);
+  return packet;
+}
+
+bool matches(const AVPacket& read, const IndexedPacket& listed) {
+  return read.pos == listed.position && read.size == listed.size && read.pts == listed.pts &&
+         read.dts == listed.dts && read.duration == listed.duration && read.flags == listed.flags;
+}
+
 // Sends packet `i` of `list` to the decoder through `scratch`: what avcodec_send_packet returns.
 int sendPacket(AVCodecContext& codec, const PacketList& list, std::size_t i, AVPacket& scratch) {
   if (!list.fill(i, scratch)) return AVERROR(ENOMEM);
@@ -305,6 +342,8 @@ std::optional<std::vector<float>> decodeFromStart(const AVCodecParameters& param
 
 }  // namespace
 
+bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+
 int extractionThreads() {
   if (const std::optional<int> forced = threadsFromEnvironment()) return *forced;
   int cores = 0;
@@ -328,8 +367,9 @@ bool decodesInSegments(const AVStream& stream) {
 class ParallelDecoder::Impl {
  public:
   Impl(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
-       FrameQueue& queue)
+       int fileFd, FrameQueue& queue)
       : format_(format),
+        fileFd_(fileFd),
         timing_(timing),
         streamIndex_(streamIndex),
         timeBase_(format.streams[streamIndex]->time_base),
@@ -396,11 +436,40 @@ class ParallelDecoder::Impl {
       held.clear();
       return true;
     };
+    // The index, once the demuxer's first packets have matched it: the packets after them are
+    // listed from it, and the workers read their data.
+    const AVStream& stream = *format_.streams[streamIndex_];
+    const int indexCount = fileFd_ >= 0 ? avformat_index_get_entries_count(&stream) : 0;
+    bool indexMatches = indexCount > 0;
+    bool fromIndex = false;
+    int indexNext = 0;
+    AVRational listedTimeBase{0, 1};  // as in the packets that matched
     // One packet, reused: the list copies what it needs.
     PacketPtr packet(av_packet_alloc());
     if (!packet) segment.readError = AVERROR(ENOMEM);
     while (packet) {
       if (stopReading_) return;
+      if (fromIndex) {
+        if (indexNext >= indexCount) {
+          segment.flush = true;
+          break;
+        }
+        const IndexedPacket listed = indexedPacket(stream, indexNext++, indexCount);
+        segmentSamples += listed.duration > 0 ? av_rescale_q(listed.duration, timeBase_,
+                                                             AVRational{1, rateHz})
+                                              : 1024;
+        segmentBytes += listed.size;
+        segment.packets.addUnread(listed.position, listed.size, listed.pts, listed.dts,
+                                  listed.duration, listed.flags, listedTimeBase);
+        segment.samples = segmentSamples;
+        if (segmentSamples >= segmentTarget || segmentBytes >= kSegmentBytes) {
+          if (!dispatch(segment, recent)) return;
+          segment = Segment();
+          segmentSamples = 0;
+          segmentBytes = 0;
+        }
+        continue;
+      }
       av_packet_unref(packet.get());
       const int read = av_read_frame(&format_, packet.get());
       if (read == AVERROR_EOF) {
@@ -413,6 +482,13 @@ class ParallelDecoder::Impl {
       }
       readAny_ = true;
       if (packet->stream_index != streamIndex_) continue;
+      if (indexMatches) {
+        indexMatches = indexNext < indexCount &&
+                       matches(*packet, indexedPacket(stream, indexNext, indexCount));
+        ++indexNext;
+        listedTimeBase = packet->time_base;
+        fromIndex = indexMatches && !probing && indexNext >= kMatchedPackets;
+      }
       if (probing) {
         PacketPtr copy(av_packet_clone(packet.get()));
         if (copy) probe.push_back(std::move(copy));
@@ -452,12 +528,12 @@ class ParallelDecoder::Impl {
     if (!segment.preroll.copyLast(wanted - own, recent) ||
         !segment.packets.copyLast(own, recent) || !segment.preroll.seal() ||
         !segment.packets.seal()) {
-      segment.readError = AVERROR(ENOMEM);
-      stopReading_ = true;
+      segment.readError = AVERROR(ENOMEM);  // the collecting thread ends the track here
     }
     auto promise = std::make_shared<std::promise<DecodedSegment>>();
     std::future<DecodedSegment> result = promise->get_future();
-    auto work = std::make_shared<const Segment>(std::move(segment));
+    if (serial_) load(segment);  // the collecting thread decodes it as it is
+    auto work = std::make_shared<Segment>(std::move(segment));
     if (serial_) {
       // Decoded in order by the collecting thread.
       DecodedSegment undecoded;
@@ -465,9 +541,25 @@ class ParallelDecoder::Impl {
       undecoded.drawsNoise = true;
       promise->set_value(std::move(undecoded));
     } else {
-      pool_.submit([this, work, promise] { promise->set_value(decodeSegment(work)); });
+      pool_.submit([this, work, promise] {
+        load(*work);
+        promise->set_value(decodeSegment(work));
+      });
     }
     return segments_.push(std::move(result));
+  }
+
+  // Reads the data of the segment's packets that are listed from the index; a failure ends the
+  // track after the segments before.
+  void load(Segment& segment) const {
+    if (segment.readError != 0) return;
+    int error = segment.preroll.load(fileFd_);
+    if (error == 0) error = segment.packets.load(fileFd_);
+    if (error == 0 && !(segment.preroll.seal() && segment.packets.seal())) error = AVERROR(ENOMEM);
+    if (error == 0) return;
+    segment.readError = error;
+    segment.packets = PacketList();
+    segment.flush = false;
   }
 
   // Whether the packets decode the same from two different random states.
@@ -693,6 +785,7 @@ class ParallelDecoder::Impl {
   }
 
   AVFormatContext& format_;
+  const int fileFd_;  // the file, for the workers to read packets from; -1: the demuxer reads
   const AudioDecoder& timing_;  // frame times on the timeline, read-only from every thread
   const int streamIndex_;
   const AVRational timeBase_;
@@ -723,8 +816,8 @@ class ParallelDecoder::Impl {
 };
 
 ParallelDecoder::ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing,
-                                 int streamIndex, int threads, FrameQueue& queue)
-    : impl_(std::make_unique<Impl>(format, timing, streamIndex, threads, queue)) {}
+                                 int streamIndex, int threads, int fileFd, FrameQueue& queue)
+    : impl_(std::make_unique<Impl>(format, timing, streamIndex, threads, fileFd, queue)) {}
 ParallelDecoder::~ParallelDecoder() = default;
 void ParallelDecoder::join() { impl_->join(); }
 AudioDecoder::Step ParallelDecoder::lastStep() const { return impl_->lastStep(); }

@@ -3,13 +3,13 @@
 // Decoding and mixing down one audio track on several threads, with the same batches of blocks
 // as the one-pass reading thread gives.
 //
-// One thread demuxes and cuts the packets into segments; workers decode each segment from a
-// couple of packets before it (the decoder's preroll, whose frames are dropped) and mix it down
-// to mono; one more thread takes the segments back in order and batches their frames for the
-// converting thread. The rate conversion stays one stream: a libsoxr converter holds about
-// 4.5 MB, so one per thread would not fit the memory an extraction may take, and one stream
-// keeps the output bit for bit that of the one-pass pipeline. Only a few segments are in flight
-// at once, so memory stays flat however long the file is.
+// One thread cuts the packets into segments: packets that the demuxer reads, or, in a QuickTime
+// file whose index lists them all, packets listed from the index whose data the workers read
+// themselves (the demuxer copied every byte of the file twice on one thread). Workers decode
+// each segment from a couple of packets before it (the decoder's preroll, whose frames are
+// dropped) and mix it down to mono; one more thread takes the segments back in order and
+// batches their frames for the converting thread. Only a few segments are in flight at once,
+// so memory stays flat however long the file is.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -29,6 +29,10 @@ namespace corvane::media::ffmpeg {
 // benchmark use it).
 int extractionThreads();
 
+// Whether the codec is one of the PCM ones: decoding them is cheap, so that converting the rate
+// is most of an extraction's work and is worth more threads.
+bool isPcm(AVCodecID id);
+
 // Whether the stream's decoder gives, from a fresh start two packets early, the same frames as
 // one decoder over the whole stream: PCM, and AAC low complexity (but for the noise that
 // perceptual noise substitution draws from the decoder's running random state).
@@ -39,11 +43,14 @@ inline constexpr int kMinParallelThreads = 3;
 
 // Reads and decodes the stream on its own threads from construction, and hands the batches to
 // `queue` in order, closing it at the end or on a failure. `timing` is the stream's one-pass
-// decoder, opened but not read: it places the frames on the timeline.
+// decoder, opened but not read: it places the frames on the timeline. With `fileFd` (the input
+// file, open for reading while the decoder lives; -1 for none) a QuickTime file whose index
+// lists every packet of the track is read by the workers, each its own packets, once the
+// demuxer's first packets have shown that the index gives them as it does.
 class ParallelDecoder {
  public:
   ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
-                  FrameQueue& queue);
+                  int fileFd, FrameQueue& queue);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
   ParallelDecoder& operator=(const ParallelDecoder&) = delete;

@@ -163,7 +163,7 @@ class ParallelResampler::Impl {
  public:
   Impl(double rateHz, int threads)
       : rateHz_(rateHz),
-        maxInFlight_(2 * static_cast<std::size_t>(threads)),
+        maxInFlight_(static_cast<std::size_t>(threads) + 1),
         converters_(static_cast<std::size_t>(threads)),
         pool_(threads) {
     for (Converter& converter : converters_) idle_.push_back(&converter);

@@ -113,7 +113,7 @@ bool continuesRun(const MonoBlock& block, int runRateHz, std::optional<double> r
   if (!block.startSeconds) return true;
   if (!runStartSeconds) return false;  // the first timed block after untimed ones
   const double expected = *runStartSeconds + static_cast<double>(consumed) / runRateHz;
-  return std::fabs(*block.startSeconds - expected) <= kRunToleranceSeconds;
+  return !(std::fabs(*block.startSeconds - expected) > kRunToleranceSeconds);
 }
 
 bool MonoResampler::startRun(int inputRateHz, std::optional<double> startSeconds) {
