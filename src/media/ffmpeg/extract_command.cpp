@@ -174,13 +174,16 @@ struct DecodingEnd {
 // the same batches.
 class Decoding {
  public:
-  // `indexedFile`: the file's path when its index lists every packet of the track.
+  // `indexedFile`: the file's path when its index lists every packet of the track. With
+  // `converter`, the parallel decoding hands its frames to it rather than to `queue` (the
+  // caller makes one only where the track decodes in segments).
   Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, int threads,
-           const std::optional<std::string>& indexedFile, FrameQueue& queue) {
+           const std::optional<std::string>& indexedFile, ParallelResampler* converter,
+           FrameQueue& queue) {
     if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
       if (indexedFile) fileFd_ = openSameFile(*indexedFile, format);
       parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads,
-                                                    fileFd_, queue);
+                                                    fileFd_, converter, queue);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
     }
@@ -215,14 +218,7 @@ class Decoding {
 // converted to the output rate, one output piece at a time.
 class ConvertedSource final : public DecodedBufferSource, private PieceSink {
  public:
-  // With `converters` of at least 2 the conversion runs on that many threads.
-  ConvertedSource(FrameQueue& queue, double rateHz, int converters) : queue_(queue) {
-    if (converters >= 2) {
-      parallel_ = std::make_unique<ParallelResampler>(rateHz, converters);
-    } else {
-      one_.emplace(rateHz);
-    }
-  }
+  ConvertedSource(FrameQueue& queue, double rateHz) : queue_(queue), resampler_(rateHz) {}
 
   std::optional<DecodedBuffer> nextBuffer() override {
     while (pending_.empty()) {
@@ -232,7 +228,7 @@ class ConvertedSource final : public DecodedBufferSource, private PieceSink {
         next_ = 0;
       }
       const MonoBlock* block = next_ < batch_.size() ? &batch_[next_++] : nullptr;
-      const bool ok = block ? push(*block) : finish();
+      const bool ok = block ? resampler_.push(*block, *this) : resampler_.finish(*this);
       if (!ok) {
         convertFailed_ = true;
         ended_ = true;
@@ -254,25 +250,37 @@ class ConvertedSource final : public DecodedBufferSource, private PieceSink {
     std::vector<float> samples;
   };
 
-  bool push(const MonoBlock& block) {
-    return parallel_ ? parallel_->push(block, *this) : one_->push(block, *this);
-  }
-  bool finish() { return parallel_ ? parallel_->finish(*this) : one_->finish(*this); }
-
   void piece(std::optional<double> startSeconds, const float* samples,
              std::size_t count) override {
     pending_.push_back(Piece{startSeconds, std::vector<float>(samples, samples + count)});
   }
 
   FrameQueue& queue_;
-  std::optional<MonoResampler> one_;
-  std::unique_ptr<ParallelResampler> parallel_;
+  MonoResampler resampler_;
   FrameBatch batch_;
   std::size_t next_ = 0;
   std::deque<Piece> pending_;
   Piece current_;
   bool ended_ = false;
   bool convertFailed_ = false;
+};
+
+// The decoded buffer source of the timeline where the collecting thread hands the mixed-down
+// frames to converters on threads of their own: their output, in order.
+class ParallelConvertedSource final : public DecodedBufferSource {
+ public:
+  explicit ParallelConvertedSource(ParallelResampler& converter) : converter_(converter) {}
+
+  std::optional<DecodedBuffer> nextBuffer() override {
+    std::optional<ParallelResampler::Piece> piece = converter_.next();
+    if (!piece) return std::nullopt;
+    current_ = std::move(*piece);
+    return DecodedBuffer{current_.startSeconds, current_.samples};
+  }
+
+ private:
+  ParallelResampler& converter_;
+  ParallelResampler::Piece current_;
 };
 
 struct Outcome {
@@ -398,16 +406,26 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   {
     FrameQueue queue;
     const int threads = extractionThreads();
-    Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile, queue);
-    // Converting the rate of PCM takes more time than decoding it: it gets threads of its own.
-    // Other codecs take longer to decode than to convert, and more converters (each holds about
-    // 2 MB) would only take memory.
-    const bool pcm = isPcm(input.format->streams[streamIndex]->codecpar->codec_id);
-    const int converters =
-        threads >= kMinParallelThreads && pcm ? std::min(threads, kMaxConverters) : 1;
-    ConvertedSource source(queue, rateHz, converters);
-    written = writeTimeline(source, sink, rateHz, bounds);
-    convertFailed = source.convertFailed();
+    // Converting the rate of PCM takes more time than decoding it: it gets threads of its own,
+    // fed by the decoding threads. Other codecs take longer to decode than to convert, and more
+    // converters (each holds about 2 MB) would only take memory.
+    const AVStream& stream = *input.format->streams[streamIndex];
+    std::unique_ptr<ParallelResampler> converter;
+    if (threads >= kMinParallelThreads && decodesInSegments(stream) &&
+        isPcm(stream.codecpar->codec_id)) {
+      converter = std::make_unique<ParallelResampler>(rateHz, std::min(threads, kMaxConverters));
+    }
+    Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile,
+                      converter.get(), queue);
+    if (converter) {
+      ParallelConvertedSource source(*converter);
+      written = writeTimeline(source, sink, rateHz, bounds);
+      convertFailed = converter->failed();
+    } else {
+      ConvertedSource source(queue, rateHz);
+      written = writeTimeline(source, sink, rateHz, bounds);
+      convertFailed = source.convertFailed();
+    }
     decoded = decoding.join(*decoder);
     convertFailed = convertFailed || decoded.mixFailed;
   }

@@ -74,33 +74,36 @@ int PacketList::load(int fd) {
   for (const Entry& entry : entries_) {
     total += static_cast<std::size_t>(entry.size) + AV_INPUT_BUFFER_PADDING_SIZE;
   }
-  auto bytes = std::make_unique<std::vector<std::uint8_t>>();
-  try {
-    bytes->resize(total);
-  } catch (const std::bad_alloc&) {
-    return AVERROR(ENOMEM);
-  }
+  // Filled here, so not zeroed first: only the padding is.
+  AVBufferRef* loaded = av_buffer_alloc(total);
+  if (loaded == nullptr) return AVERROR(ENOMEM);
   std::size_t offset = 0;
   for (Entry& entry : entries_) {
-    std::uint8_t* to = bytes->data() + offset;
+    std::uint8_t* to = loaded->data + offset;
+    const auto size = static_cast<std::size_t>(entry.size);
     if (entry.position < 0) {
-      std::memcpy(to, data_->data() + entry.offset, static_cast<std::size_t>(entry.size));
+      std::memcpy(to, data_->data() + entry.offset, size);
     } else {
       std::size_t done = 0;
-      while (done < static_cast<std::size_t>(entry.size)) {
-        const ssize_t n = ::pread(fd, to + done, static_cast<std::size_t>(entry.size) - done,
+      while (done < size) {
+        const ssize_t n = ::pread(fd, to + done, size - done,
                                   static_cast<off_t>(entry.position) + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
+        if (n <= 0) {
+          const int error = n < 0 ? AVERROR(errno) : AVERROR_EOF;
+          av_buffer_unref(&loaded);
+          return error;
+        }
         done += static_cast<std::size_t>(n);
       }
       entry.position = -1;
     }
+    std::memset(to + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     entry.offset = offset;
-    offset += static_cast<std::size_t>(entry.size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    offset += size + AV_INPUT_BUFFER_PADDING_SIZE;
   }
-  data_ = std::move(bytes);
+  data_.reset();
+  buffer_ = loaded;  // sealed
   unread_ = false;
   return 0;
 }

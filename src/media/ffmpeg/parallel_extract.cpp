@@ -367,16 +367,17 @@ bool decodesInSegments(const AVStream& stream) {
 class ParallelDecoder::Impl {
  public:
   Impl(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
-       int fileFd, FrameQueue& queue)
+       int fileFd, ParallelResampler* converter, FrameQueue& queue)
       : format_(format),
         fileFd_(fileFd),
+        converter_(converter),
         timing_(timing),
         streamIndex_(streamIndex),
         timeBase_(format.streams[streamIndex]->time_base),
         preroll_(prerollPackets(format.streams[streamIndex]->codecpar->codec_id)),
         queue_(queue),
         segments_(static_cast<std::size_t>(threads)),
-        pool_(threads) {
+        pool_(threads, "cv-decode") {
     // The workers read their own copy: the demuxer may update the stream's parameters.
     parameters_.reset(avcodec_parameters_alloc());
     if (!parameters_ ||
@@ -390,8 +391,14 @@ class ParallelDecoder::Impl {
       noisePackets_ = noisePackets(*parameters_);
       checkNoise_ = true;
     }
-    reader_ = std::thread([this] { readPackets(); });
-    collector_ = std::thread([this] { collect(); });
+    reader_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "cv-read");
+      readPackets();
+    });
+    collector_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "cv-collect");
+      collect();
+    });
   }
 
   ~Impl() { join(); }
@@ -399,6 +406,7 @@ class ParallelDecoder::Impl {
   void join() {
     stopReading_ = true;
     queue_.stop();
+    if (converter_ != nullptr) converter_->stop();
     segments_.cancel();
     if (collector_.joinable()) collector_.join();
     if (reader_.joinable()) reader_.join();
@@ -738,10 +746,20 @@ class ParallelDecoder::Impl {
       }
       if (segment.anyFrame) damagedInARow_ = segment.trailingDamage;
       framesDecoded_ += static_cast<std::int64_t>(segment.frames.size());
-      for (const FrameSpan& frame : segment.frames) {
-        std::optional<FrameBatch> full = batcher.add(
-            frame.rateHz, frame.startSeconds, segment.samples.data() + frame.offset, frame.size);
-        if (full && !queue_.push(std::move(*full))) return;
+      if (converter_ != nullptr) {
+        const auto samples = std::make_shared<const std::vector<float>>(std::move(segment.samples));
+        for (const FrameSpan& frame : segment.frames) {
+          if (!converter_->push(frame.rateHz, frame.startSeconds, samples, frame.offset,
+                                frame.size)) {
+            return;
+          }
+        }
+      } else {
+        for (const FrameSpan& frame : segment.frames) {
+          std::optional<FrameBatch> full = batcher.add(
+              frame.rateHz, frame.startSeconds, segment.samples.data() + frame.offset, frame.size);
+          if (full && !queue_.push(std::move(*full))) return;
+        }
       }
       if (segment.mixFailed) {
         mixFailed_ = true;
@@ -779,6 +797,10 @@ class ParallelDecoder::Impl {
     error_ = error;
     stopReading_ = true;
     segments_.cancel();
+    if (converter_ != nullptr) {
+      converter_->finish();
+      return;
+    }
     FrameBatch rest = batcher.rest();
     if (!rest.empty() && !queue_.push(std::move(rest))) return;
     queue_.close();
@@ -786,6 +808,7 @@ class ParallelDecoder::Impl {
 
   AVFormatContext& format_;
   const int fileFd_;  // the file, for the workers to read packets from; -1: the demuxer reads
+  ParallelResampler* const converter_;  // where the frames go, when not to queue_
   const AudioDecoder& timing_;  // frame times on the timeline, read-only from every thread
   const int streamIndex_;
   const AVRational timeBase_;
@@ -816,8 +839,10 @@ class ParallelDecoder::Impl {
 };
 
 ParallelDecoder::ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing,
-                                 int streamIndex, int threads, int fileFd, FrameQueue& queue)
-    : impl_(std::make_unique<Impl>(format, timing, streamIndex, threads, fileFd, queue)) {}
+                                 int streamIndex, int threads, int fileFd,
+                                 ParallelResampler* converter, FrameQueue& queue)
+    : impl_(std::make_unique<Impl>(format, timing, streamIndex, threads, fileFd, converter,
+                                   queue)) {}
 ParallelDecoder::~ParallelDecoder() = default;
 void ParallelDecoder::join() { impl_->join(); }
 AudioDecoder::Step ParallelDecoder::lastStep() const { return impl_->lastStep(); }

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "media/ffmpeg/audio_decode.hpp"
 #include "media/ffmpeg/frame_queue.hpp"
+#include "media/ffmpeg/parallel_resample.hpp"
 
 namespace corvane::media::ffmpeg {
 
@@ -46,11 +47,13 @@ inline constexpr int kMinParallelThreads = 3;
 // decoder, opened but not read: it places the frames on the timeline. With `fileFd` (the input
 // file, open for reading while the decoder lives; -1 for none) a QuickTime file whose index
 // lists every packet of the track is read by the workers, each its own packets, once the
-// demuxer's first packets have shown that the index gives them as it does.
+// demuxer's first packets have shown that the index gives them as it does. With `converter`
+// the frames go to it, in order, rather than to `queue` (which is then left alone), and it is
+// finished at the end or on a failure.
 class ParallelDecoder {
  public:
   ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
-                  int fileFd, FrameQueue& queue);
+                  int fileFd, ParallelResampler* converter, FrameQueue& queue);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
   ParallelDecoder& operator=(const ParallelDecoder&) = delete;

@@ -1,6 +1,7 @@
 #include "media/ffmpeg/parallel_resample.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -45,9 +46,16 @@ Conversion conversionFor(const ScaledRates& rates) {
   return Conversion{rates, rates.input / common, rates.output / common};
 }
 
+// Samples [offset, offset + count) of a shared buffer.
+struct Span {
+  SharedSamples samples;
+  std::size_t offset = 0;
+  std::size_t count = 0;
+};
+
 struct ChunkJob {
   Conversion conversion;
-  std::vector<float> input;  // the context before, the chunk, the context after
+  std::vector<Span> input;   // the context before, the chunk, the context after
   std::int64_t before = 0;   // context before the chunk, whole periods
   std::int64_t chunk = 0;    // the chunk's own samples
   bool runStart = false;     // nothing comes before it: a fresh converter, as one pass has
@@ -80,9 +88,11 @@ class Converter {
         job.runEnd ? INT64_MAX : keepFrom + job.chunk / c.period * c.outPeriod;
     output.samples.reserve(static_cast<std::size_t>(
         (job.chunk + c.period - 1) / c.period * c.outPeriod + (job.runEnd ? 256 : 0)));
-    if (!feed(job.input.data(), static_cast<std::int64_t>(job.input.size()), keepFrom, keepTo,
-              output)) {
-      return false;
+    for (const Span& span : job.input) {
+      if (!feed(span.samples->data() + span.offset, static_cast<std::int64_t>(span.count),
+                keepFrom, keepTo, output)) {
+        return false;
+      }
     }
     if (job.runEnd) {
       const bool drained = drain(keepFrom, output);
@@ -165,31 +175,97 @@ class ParallelResampler::Impl {
       : rateHz_(rateHz),
         maxInFlight_(static_cast<std::size_t>(threads) + 1),
         converters_(static_cast<std::size_t>(threads)),
-        pool_(threads) {
+        pool_(threads, "cv-convert") {
     for (Converter& converter : converters_) idle_.push_back(&converter);
   }
 
-  bool push(const MonoBlock& block, PieceSink& sink) {
-    if (block.samples.empty()) return true;
-    if (!inRun_ || !continuesRun(block, inRate_, runStart_, consumed_)) {
-      if (!endRun(sink)) return false;
-      std::optional<double> start = block.startSeconds;
-      if (!start && emittedAnyRun_) {
+  ~Impl() { stop(); }
+
+  bool push(int rateHz, std::optional<double> startSeconds, const SharedSamples& samples,
+            std::size_t offset, std::size_t count) {
+    if (count == 0) return !stopped();
+    MonoBlock timing;
+    timing.rateHz = rateHz;
+    timing.startSeconds = startSeconds;
+    if (!inRun_ || !continuesRun(timing, inRate_, runStart_, consumed_)) {
+      if (!endRun()) return false;
+      std::optional<double> start = startSeconds;
+      if (!start && begunAnyRun_) {
         // Untimed input continues the timing of the run before it, after that run's drained
         // tail: everything before has to be out to know where that is.
-        if (!emitReady(sink, true)) return false;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return emitted_ == enqueued_ || stopped_; });
+        if (stopped_) return false;
         if (emitStart_) start = *emitStart_ + static_cast<double>(emitProduced_) / rateHz_;
       }
-      if (!startRun(block.rateHz, start, sink)) return false;
+      if (!startRun(rateHz, start)) return fail();
     }
-    consumed_ += static_cast<std::int64_t>(block.samples.size());
-    if (!chunked_) return convertInOrder(block.samples.data(), block.samples.size(), sink);
-    pending_.insert(pending_.end(), block.samples.begin(), block.samples.end());
-    while (pendingEnd() - chunkStart_ >= chunkLength_ + context_) dispatch(false);
-    return emitReady(sink, false);
+    consumed_ += static_cast<std::int64_t>(count);
+    if (!chunked_) return convertInOrder(samples->data() + offset, count);
+    if (!pending_.empty() && pending_.back().samples == samples &&
+        pending_.back().offset + pending_.back().count == offset) {
+      pending_.back().count += count;
+    } else {
+      pending_.push_back(Span{samples, offset, count});
+    }
+    pendingEnd_ += static_cast<std::int64_t>(count);
+    while (pendingEnd_ - chunkStart_ >= chunkLength_ + context_) {
+      if (!dispatch(false)) return false;
+    }
+    return true;
   }
 
-  bool finish(PieceSink& sink) { return endRun(sink) && emitReady(sink, true); }
+  void finish() {
+    if (!endRun()) return;
+    std::lock_guard lock(mutex_);
+    inputDone_ = true;
+    changed_.notify_all();
+  }
+
+  std::optional<Piece> next() {
+    for (;;) {
+      InFlight entry;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !inFlight_.empty() || inputDone_ || stopped_; });
+        if (stopped_ || inFlight_.empty()) return std::nullopt;
+        entry = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        changed_.notify_all();
+      }
+      ChunkOutput output = entry.output.get();
+      std::lock_guard lock(mutex_);
+      if (!output.ok) {
+        failed_ = true;
+        stopped_ = true;
+        changed_.notify_all();
+        return std::nullopt;
+      }
+      if (entry.beginsRun) {
+        emitStart_ = entry.runStart;
+        emitProduced_ = 0;
+      }
+      Piece piece;
+      if (emitStart_) piece.startSeconds = *emitStart_ + static_cast<double>(emitProduced_) / rateHz_;
+      emitProduced_ += static_cast<std::int64_t>(output.samples.size());
+      ++emitted_;
+      changed_.notify_all();
+      if (output.samples.empty()) continue;
+      piece.samples = std::move(output.samples);
+      return piece;
+    }
+  }
+
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
 
  private:
   struct InFlight {
@@ -198,25 +274,33 @@ class ParallelResampler::Impl {
     std::future<ChunkOutput> output;
   };
 
-  std::int64_t pendingEnd() const {
-    return pendingStart_ + static_cast<std::int64_t>(pending_.size());
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
   }
 
-  bool startRun(int inputRateHz, std::optional<double> startSeconds, PieceSink& sink) {
+  bool fail() {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    stopped_ = true;
+    changed_.notify_all();
+    return false;
+  }
+
+  bool startRun(int inputRateHz, std::optional<double> startSeconds) {
     const std::optional<ScaledRates> rates = scaledRates(rateHz_, inputRateHz);
     if (!rates) return false;
     conversion_ = conversionFor(*rates);
     inRun_ = true;
+    begunAnyRun_ = true;
     inRate_ = inputRateHz;
     runStart_ = startSeconds;
     consumed_ = 0;
+    runBegins_ = true;
     chunked_ = conversion_.period <= kMaxPeriodSamples;
     if (!chunked_) {
-      if (!emitReady(sink, true)) return false;
       serial_ = makeMonoConverter(*rates);
-      if (!serial_) return false;
-      beginRun(startSeconds);
-      return true;
+      return serial_ != nullptr;
     }
     const std::int64_t ratio = (rates->input + rates->output - 1) / rates->output;
     context_ = roundUp(std::max(kMinContextSamples, kContextOutputSamples * ratio),
@@ -224,41 +308,49 @@ class ParallelResampler::Impl {
     chunkLength_ = roundUp(std::max(kChunkSamples, 4 * context_), conversion_.period);
     pending_.clear();
     pendingStart_ = 0;
+    pendingEnd_ = 0;
     chunkStart_ = 0;
-    runBegins_ = true;
     return true;
   }
 
-  bool endRun(PieceSink& sink) {
+  bool endRun() {
     if (!inRun_) return true;
     inRun_ = false;
-    if (chunked_) {
-      dispatch(true);
-      return true;
-    }
-    const bool drained = drainInOrder(sink);
+    if (chunked_) return dispatch(true);
+    std::vector<float> tail;
+    const bool drained = drainInOrder(tail);
     serial_.reset();
-    return drained;
+    return drained ? enqueueReady(std::move(tail)) : fail();
   }
 
   // Hands the chunk at chunkStart_ to a worker: a full one, or at the run's end what is left.
-  void dispatch(bool runEnd) {
+  bool dispatch(bool runEnd) {
     auto job = std::make_shared<ChunkJob>();
     job->conversion = conversion_;
     job->before = chunkStart_ == 0 ? 0 : context_;
-    job->chunk = runEnd ? pendingEnd() - chunkStart_ : chunkLength_;
+    job->chunk = runEnd ? pendingEnd_ - chunkStart_ : chunkLength_;
     job->runStart = chunkStart_ == 0;
     job->runEnd = runEnd;
     const std::int64_t from = chunkStart_ - job->before;
-    const std::int64_t to = runEnd ? pendingEnd() : chunkStart_ + chunkLength_ + context_;
-    job->input.assign(pending_.begin() + (from - pendingStart_),
-                      pending_.begin() + (to - pendingStart_));
+    const std::int64_t to = runEnd ? pendingEnd_ : chunkStart_ + chunkLength_ + context_;
+    std::int64_t position = pendingStart_;
+    for (const Span& span : pending_) {
+      const std::int64_t spanEnd = position + static_cast<std::int64_t>(span.count);
+      const std::int64_t first = std::max(position, from);
+      const std::int64_t last = std::min(spanEnd, to);
+      if (first < last) {
+        job->input.push_back(Span{span.samples, span.offset + static_cast<std::size_t>(first - position),
+                                  static_cast<std::size_t>(last - first)});
+      }
+      position = spanEnd;
+      if (position >= to) break;
+    }
     auto promise = std::make_shared<std::promise<ChunkOutput>>();
     InFlight entry;
     entry.beginsRun = std::exchange(runBegins_, false);
     entry.runStart = runStart_;
     entry.output = promise->get_future();
-    inFlight_.push_back(std::move(entry));
+    if (!enqueue(std::move(entry))) return false;
     pool_.submit([this, job, promise] {
       Converter* converter = takeConverter();
       ChunkOutput output;
@@ -269,85 +361,90 @@ class ParallelResampler::Impl {
     chunkStart_ += job->chunk;
     // Later chunks need only the context before them.
     const std::int64_t keepFrom = std::max(pendingStart_, chunkStart_ - context_);
-    pending_.erase(pending_.begin(), pending_.begin() + (keepFrom - pendingStart_));
-    pendingStart_ = keepFrom;
-  }
-
-  // Hands on the chunks that are done, in order; with `wait`, all of them, and otherwise also
-  // waits while too many are in flight.
-  bool emitReady(PieceSink& sink, bool wait) {
-    while (!inFlight_.empty()) {
-      InFlight& front = inFlight_.front();
-      const bool mustWait = wait || inFlight_.size() > maxInFlight_;
-      if (!mustWait &&
-          front.output.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        break;
+    while (!pending_.empty()) {
+      Span& front = pending_.front();
+      const std::int64_t frontEnd = pendingStart_ + static_cast<std::int64_t>(front.count);
+      if (frontEnd <= keepFrom) {
+        pendingStart_ = frontEnd;
+        pending_.pop_front();
+        continue;
       }
-      ChunkOutput output = front.output.get();
-      if (!output.ok) return false;
-      if (front.beginsRun) beginRun(front.runStart);
-      emit(output.samples.data(), output.samples.size(), sink);
-      inFlight_.pop_front();
+      const auto cut = static_cast<std::size_t>(keepFrom - pendingStart_);
+      front.offset += cut;
+      front.count -= cut;
+      pendingStart_ = keepFrom;
+      break;
     }
     return true;
   }
 
-  void beginRun(std::optional<double> startSeconds) {
-    emittedAnyRun_ = true;
-    emitStart_ = startSeconds;
-    emitProduced_ = 0;
-  }
-
-  void emit(const float* samples, std::size_t count, PieceSink& sink) {
-    if (count == 0) return;
-    std::optional<double> start;
-    if (emitStart_) start = *emitStart_ + static_cast<double>(emitProduced_) / rateHz_;
-    sink.piece(start, samples, count);
-    emitProduced_ += static_cast<std::int64_t>(count);
-  }
-
-  bool convertInOrder(const float* samples, std::size_t count, PieceSink& sink) {
-    const int room = swr_get_out_samples(serial_.get(), static_cast<int>(count));
-    if (room < 0) return false;
-    serialOut_.resize(static_cast<std::size_t>(room) + 1);
-    auto* outData = reinterpret_cast<std::uint8_t*>(serialOut_.data());
-    const auto* inData = reinterpret_cast<const std::uint8_t*>(samples);
-    const int got =
-        swr_convert(serial_.get(), &outData, room + 1, &inData, static_cast<int>(count));
-    if (got < 0) return false;
-    emit(serialOut_.data(), static_cast<std::size_t>(got), sink);
+  // Waits for room among the chunks in flight. False once stopped.
+  bool enqueue(InFlight entry) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return inFlight_.size() < maxInFlight_ || stopped_; });
+    if (stopped_) return false;
+    inFlight_.push_back(std::move(entry));
+    ++enqueued_;
+    changed_.notify_all();
     return true;
   }
 
-  bool drainInOrder(PieceSink& sink) {
+  // Output converted on this thread; the run's first output goes out even when it is empty, as
+  // it carries the run's start.
+  bool enqueueReady(std::vector<float> samples) {
+    if (samples.empty() && !runBegins_) return true;
+    std::promise<ChunkOutput> promise;
+    InFlight entry;
+    entry.beginsRun = std::exchange(runBegins_, false);
+    entry.runStart = runStart_;
+    entry.output = promise.get_future();
+    promise.set_value(ChunkOutput{true, std::move(samples)});
+    return enqueue(std::move(entry));
+  }
+
+  bool convertInOrder(const float* samples, std::size_t count) {
+    const int room = swr_get_out_samples(serial_.get(), static_cast<int>(count));
+    if (room < 0) return fail();
+    std::vector<float> out(static_cast<std::size_t>(room) + 1);
+    auto* outData = reinterpret_cast<std::uint8_t*>(out.data());
+    const auto* inData = reinterpret_cast<const std::uint8_t*>(samples);
+    const int got = swr_convert(serial_.get(), &outData, room + 1, &inData, static_cast<int>(count));
+    if (got < 0) return fail();
+    out.resize(static_cast<std::size_t>(got));
+    return enqueueReady(std::move(out));
+  }
+
+  bool drainInOrder(std::vector<float>& out) {
     for (;;) {
       const int room = std::max(swr_get_out_samples(serial_.get(), 0), 0) + 256;
-      serialOut_.resize(static_cast<std::size_t>(room));
-      auto* outData = reinterpret_cast<std::uint8_t*>(serialOut_.data());
+      const std::size_t had = out.size();
+      out.resize(had + static_cast<std::size_t>(room));
+      auto* outData = reinterpret_cast<std::uint8_t*>(out.data() + had);
       const int got = swr_convert(serial_.get(), &outData, room, nullptr, 0);
+      out.resize(had + static_cast<std::size_t>(std::max(got, 0)));
       if (got < 0) return false;
       if (got == 0) return true;
-      emit(serialOut_.data(), static_cast<std::size_t>(got), sink);
     }
   }
 
   Converter* takeConverter() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(convertersMutex_);
     Converter* converter = idle_.back();  // never empty: no more tasks run than converters
     idle_.pop_back();
     return converter;
   }
 
   void giveBack(Converter* converter) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(convertersMutex_);
     idle_.push_back(converter);
   }
 
   const double rateHz_;
   const std::size_t maxInFlight_;
 
-  // The run being taken in.
+  // The input's thread.
   bool inRun_ = false;
+  bool begunAnyRun_ = false;
   int inRate_ = 0;
   std::optional<double> runStart_;
   std::int64_t consumed_ = 0;
@@ -355,20 +452,27 @@ class ParallelResampler::Impl {
   bool chunked_ = true;
   std::int64_t context_ = 0;
   std::int64_t chunkLength_ = 0;
-  std::vector<float> pending_;     // the run's input from pendingStart_ on
+  std::deque<Span> pending_;       // the run's input from pendingStart_ to pendingEnd_
   std::int64_t pendingStart_ = 0;  // counted from the run's start
+  std::int64_t pendingEnd_ = 0;
   std::int64_t chunkStart_ = 0;    // the next chunk's first sample
-  bool runBegins_ = false;         // the next chunk is the run's first
+  bool runBegins_ = false;         // the next output is the run's first
   SwrPtr serial_;                  // a run that is not chunked
-  std::vector<float> serialOut_;
 
-  // The run being handed on.
-  bool emittedAnyRun_ = false;
+  // Both threads.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<InFlight> inFlight_;
+  std::int64_t enqueued_ = 0;
+  std::int64_t emitted_ = 0;
+  bool inputDone_ = false;
+  bool stopped_ = false;
+  bool failed_ = false;
+  // The output's thread, read by the input's when everything is out.
   std::optional<double> emitStart_;
   std::int64_t emitProduced_ = 0;
-  std::deque<InFlight> inFlight_;
 
-  std::mutex mutex_;
+  std::mutex convertersMutex_;
   std::vector<Converter> converters_;
   std::vector<Converter*> idle_;
   // Last, so that its threads end first: their tasks use the converters.
@@ -378,9 +482,13 @@ class ParallelResampler::Impl {
 ParallelResampler::ParallelResampler(double rateHz, int threads)
     : impl_(std::make_unique<Impl>(rateHz, threads)) {}
 ParallelResampler::~ParallelResampler() = default;
-bool ParallelResampler::push(const MonoBlock& block, PieceSink& sink) {
-  return impl_->push(block, sink);
+bool ParallelResampler::push(int rateHz, std::optional<double> startSeconds,
+                             const SharedSamples& samples, std::size_t offset, std::size_t count) {
+  return impl_->push(rateHz, startSeconds, samples, offset, count);
 }
-bool ParallelResampler::finish(PieceSink& sink) { return impl_->finish(sink); }
+void ParallelResampler::finish() { impl_->finish(); }
+std::optional<ParallelResampler::Piece> ParallelResampler::next() { return impl_->next(); }
+bool ParallelResampler::failed() const { return impl_->failed(); }
+void ParallelResampler::stop() { impl_->stop(); }
 
 }  // namespace corvane::media::ffmpeg

@@ -12,15 +12,22 @@
 // chunk to chunk (setting one up and filling its filter costs more than a chunk's conversion):
 // what it took before is more than the filter's length away from what it keeps.
 //
-// Runs whose period is too long to chunk are converted in order on the calling thread.
+// The input comes from one thread and the output goes to another, in order. The chunks refer to
+// the decoded samples rather than copy them. Runs whose period is too long to chunk are
+// converted in order on the input's thread.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "media/ffmpeg/resample.hpp"
 
 namespace corvane::media::ffmpeg {
+
+// Mixed-down samples shared between the thread that decoded them and the chunks that convert
+// them.
+using SharedSamples = std::shared_ptr<const std::vector<float>>;
 
 class ParallelResampler {
  public:
@@ -29,10 +36,31 @@ class ParallelResampler {
   ParallelResampler(const ParallelResampler&) = delete;
   ParallelResampler& operator=(const ParallelResampler&) = delete;
 
-  // As MonoResampler::push; the pieces of earlier blocks come out as their chunks are done.
-  bool push(const MonoBlock& block, PieceSink& sink);
-  // Converts and hands on everything that is left.
-  bool finish(PieceSink& sink);
+  // ---- the input's thread ----
+
+  // `count` samples of `samples` from `offset`, at `rateHz`, starting at `startSeconds` on the
+  // file's timeline (nothing when the file gives no time). Blocks while enough chunks are in
+  // flight. False once stopped or after a failure.
+  bool push(int rateHz, std::optional<double> startSeconds, const SharedSamples& samples,
+            std::size_t offset, std::size_t count);
+  // Converts what is left; next() ends after it.
+  void finish();
+
+  // ---- the output's thread ----
+
+  struct Piece {
+    std::optional<double> startSeconds;
+    std::vector<float> samples;
+  };
+  // The next piece of output in order; nothing at the end, after a failure or once stopped.
+  std::optional<Piece> next();
+  // Whether a conversion failed (read after next() gave nothing).
+  bool failed() const;
+
+  // ---- any thread ----
+
+  // Ends both sides: push() and next() return at once.
+  void stop();
 
  private:
   class Impl;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,8 +14,14 @@ namespace corvane::media::ffmpeg {
 // Runs tasks on a fixed set of threads, in the order they came.
 class WorkerPool {
  public:
-  explicit WorkerPool(int threads) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  // `name` names the threads (at most 15 characters), for profilers and debuggers.
+  WorkerPool(int threads, const char* name) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, name] {
+        pthread_setname_np(pthread_self(), name);
+        run();
+      });
+    }
   }
   // Runs what is still queued, then joins.
   ~WorkerPool() {
