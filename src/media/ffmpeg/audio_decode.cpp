@@ -80,6 +80,11 @@ std::optional<double> AudioDecoder::startSeconds(const AVFrame& frame) const {
   return *seconds - startShiftSeconds_;
 }
 
+std::optional<double> AudioDecoder::startSecondsAt(std::int64_t timestamp) const {
+  if (timestamp == AV_NOPTS_VALUE || timeBase_.den == 0) return std::nullopt;
+  return static_cast<double>(timestamp) * timeBase_.num / timeBase_.den - startShiftSeconds_;
+}
+
 bool AudioDecoder::indexListsSamples() const {
   return avformat_index_get_entries_count(format_.streams[streamIndex_]) > 0;
 }

@@ -88,6 +88,8 @@ class AudioDecoder {
   // An MP3's LAME header names an encoder delay that the demuxer reports as a late start of
   // the stream; the decoder skips those samples, and what it keeps begins the timeline.
   std::optional<double> startSeconds(const AVFrame& frame) const;
+  // The same for a frame whose time is `timestamp`, in the stream's time base.
+  std::optional<double> startSecondsAt(std::int64_t timestamp) const;
 
   // Whether the track's index lists a sample that lies, in part or whole, past the end of the
   // file: the file was cut off, and reaching its end is no success. Look after the end.

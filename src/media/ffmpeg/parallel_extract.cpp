@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "media/ffmpeg/packet_list.hpp"
+#include "media/ffmpeg/pcm_mix.hpp"
 #include "media/ffmpeg/worker_pool.hpp"
 
 namespace corvane::media::ffmpeg {
@@ -391,6 +393,7 @@ class ParallelDecoder::Impl {
       noisePackets_ = noisePackets(*parameters_);
       checkNoise_ = true;
     }
+    if (isPcm(parameters_->codec_id)) pcmMixer_ = PcmMixer::forTrack(*parameters_);
     reader_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "cv-read");
       readPackets();
@@ -538,6 +541,13 @@ class ParallelDecoder::Impl {
         !segment.packets.seal()) {
       segment.readError = AVERROR(ENOMEM);  // the collecting thread ends the track here
     }
+    if (pcmMixer_ && !pcmChecked_) {
+      // Before any worker has a segment: the first one shows whether PCM mixes as the decoder
+      // and the downmixer give it.
+      pcmChecked_ = true;
+      load(segment);
+      if (!mixesAsDecoder(segment)) pcmMixer_.reset();
+    }
     auto promise = std::make_shared<std::promise<DecodedSegment>>();
     std::future<DecodedSegment> result = promise->get_future();
     if (serial_) load(segment);  // the collecting thread decodes it as it is
@@ -664,10 +674,74 @@ class ParallelDecoder::Impl {
     return sounded;
   }
 
+  // Mixes a PCM segment straight from its bytes into `out`; false (with `out` to be thrown
+  // away) where a packet is not one that the mixer takes as the decoder would.
+  bool mixDirectly(const Segment& segment, DecodedSegment& out) const {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || !segment.preroll.empty()) return false;
+    out.samples.reserve(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(segment.samples, 0, 2 * kSegmentSamples)));
+    std::int64_t last = AV_NOPTS_VALUE;
+    for (std::size_t i = 0; i < segment.packets.size(); ++i) {
+      if (!segment.packets.fill(i, *packet)) return false;
+      // The decoder's best guess of a frame's time is the packet's while the times rise.
+      const bool taken =
+          pcmMixer_->takes(*packet) && (last == AV_NOPTS_VALUE || packet->pts > last);
+      if (taken) {
+        last = packet->pts;
+        FrameSpan span;
+        span.rateHz = parameters_->sample_rate;
+        span.startSeconds = timing_.startSecondsAt(packet->pts);
+        span.offset = out.samples.size();
+        pcmMixer_->mix(*packet, out.samples);
+        span.size = out.samples.size() - span.offset;
+        out.frames.push_back(span);
+      }
+      av_packet_unref(packet.get());
+      if (!taken) return false;
+    }
+    out.anyFrame = !out.frames.empty();
+    return true;
+  }
+
+  // Whether mixing the segment straight from its bytes gives the frames that decoding and
+  // mixing it down give, and their samples to within rounding.
+  bool mixesAsDecoder(const Segment& segment) const {
+    constexpr float kRounding = 1e-6f;
+    DecodedSegment direct;
+    DecodedSegment decoded;
+    CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
+    Downmixer downmixer;
+    if (!mixDirectly(segment, direct) || !codec ||
+        !decodePackets(*codec, downmixer, segment.packets, segment.flush, decoded) ||
+        decoded.failed || decoded.mixFailed || !decoded.leadingDamage.empty() ||
+        direct.frames.size() != decoded.frames.size() ||
+        direct.samples.size() != decoded.samples.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < direct.frames.size(); ++i) {
+      const FrameSpan& a = direct.frames[i];
+      const FrameSpan& b = decoded.frames[i];
+      if (a.rateHz != b.rateHz || a.startSeconds != b.startSeconds || a.offset != b.offset ||
+          a.size != b.size) {
+        return false;
+      }
+    }
+    for (std::size_t i = 0; i < direct.samples.size(); ++i) {
+      if (!(std::fabs(direct.samples[i] - decoded.samples[i]) <= kRounding)) return false;
+    }
+    return true;
+  }
+
   DecodedSegment decodeSegment(const std::shared_ptr<const Segment>& segment) const {
     DecodedSegment out;
     out.readError = segment->readError;
     if (stopReading_) return out;
+    if (pcmMixer_) {
+      if (mixDirectly(*segment, out)) return out;
+      out = DecodedSegment();
+      out.readError = segment->readError;
+    }
     CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
     if (!codec || !prime(*codec, *segment, nullptr)) {
       out.failed = true;
@@ -828,6 +902,10 @@ class ParallelDecoder::Impl {
   CodecPtr serialCodec_;
   Downmixer serialDownmixer_;
   bool checkNoise_ = false;  // set before the threads start
+  // PCM mixed without the decoder: set before the threads start, dropped by the reading thread
+  // before it hands out the first segment if that one does not mix as the decoder gives it.
+  std::optional<PcmMixer> pcmMixer_;
+  bool pcmChecked_ = false;  // reading thread
   std::optional<NoisePackets> noisePackets_;
   std::atomic<bool> serial_{false};  // the reading thread stops giving segments to the workers
 

@@ -1,0 +1,164 @@
+#include "media/ffmpeg/pcm_mix.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "media/ffmpeg/audio_decode.hpp"
+#include "media/ffmpeg/resample.hpp"
+
+namespace corvane::media::ffmpeg {
+namespace {
+
+struct Format {
+  int bytes = 0;
+  bool bigEndian = false;
+  bool isFloat = false;
+};
+
+std::optional<Format> formatOf(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_PCM_S16LE: return Format{2, false, false};
+    case AV_CODEC_ID_PCM_S16BE: return Format{2, true, false};
+    case AV_CODEC_ID_PCM_S24LE: return Format{3, false, false};
+    case AV_CODEC_ID_PCM_S24BE: return Format{3, true, false};
+    case AV_CODEC_ID_PCM_S32LE: return Format{4, false, false};
+    case AV_CODEC_ID_PCM_S32BE: return Format{4, true, false};
+    case AV_CODEC_ID_PCM_F32LE: return Format{4, false, true};
+    case AV_CODEC_ID_PCM_F32BE: return Format{4, true, true};
+    default: return std::nullopt;
+  }
+}
+
+// The raw sample at `p`: an integer in the top bits of 32 (as the decoder widens 16- and 24-bit
+// samples), or a float's bits. Packets are padded, so reading past the last sample's own bytes
+// stays inside the buffer.
+template <int kBytes, bool kBigEndian>
+std::uint32_t bitsAt(const std::uint8_t* p) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  if constexpr (kBigEndian) word = __builtin_bswap32(word);  // now the first byte is on top
+  if constexpr (kBigEndian) return word & (~std::uint32_t{0} << (32 - 8 * kBytes));
+  return word << (32 - 8 * kBytes);
+}
+
+// The sample at `p` as the downmixer takes it from the decoder's output, but for the scale of
+// integers to [-1, 1), which is a power of two and so is taken into the coefficients exactly.
+template <int kBytes, bool kBigEndian, bool kFloat>
+float sampleAt(const std::uint8_t* p) {
+  const std::uint32_t bits = bitsAt<kBytes, kBigEndian>(p);
+  if constexpr (kFloat) {
+    return std::bit_cast<float>(bits);
+  } else {
+    return static_cast<float>(static_cast<std::int32_t>(bits));
+  }
+}
+
+// kChannels of 0: any number, as `coefficients` has them.
+template <int kBytes, bool kBigEndian, bool kFloat, std::size_t kChannels>
+void mixChannels(const std::uint8_t* __restrict data, int samples,
+                 const std::vector<float>& coefficients, float* __restrict out) {
+  if constexpr (kChannels == 0) {
+    const std::size_t channels = coefficients.size();
+    const float* c = coefficients.data();
+    for (int i = 0; i < samples; ++i) {
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < channels; ++k) {
+        sum += c[k] * sampleAt<kBytes, kBigEndian, kFloat>(data);
+        data += kBytes;
+      }
+      out[i] = sum;
+    }
+  } else {
+    // Held apart from the output, which the compiler could not otherwise tell from them.
+    std::array<float, kChannels> c{};
+    std::copy_n(coefficients.begin(), kChannels, c.begin());
+    for (int i = 0; i < samples; ++i) {
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < kChannels; ++k) {
+        sum += c[k] * sampleAt<kBytes, kBigEndian, kFloat>(data + k * kBytes);
+      }
+      data += kChannels * kBytes;
+      out[i] = sum;
+    }
+  }
+}
+
+template <int kBytes, bool kBigEndian, bool kFloat>
+void mixAll(const std::uint8_t* data, int samples, const std::vector<float>& coefficients,
+            float* out) {
+  switch (coefficients.size()) {
+    case 1: return mixChannels<kBytes, kBigEndian, kFloat, 1>(data, samples, coefficients, out);
+    case 2: return mixChannels<kBytes, kBigEndian, kFloat, 2>(data, samples, coefficients, out);
+    case 6: return mixChannels<kBytes, kBigEndian, kFloat, 6>(data, samples, coefficients, out);
+    default: return mixChannels<kBytes, kBigEndian, kFloat, 0>(data, samples, coefficients, out);
+  }
+}
+
+}  // namespace
+
+std::optional<PcmMixer> PcmMixer::forTrack(const AVCodecParameters& parameters) {
+  const std::optional<Format> format = formatOf(parameters.codec_id);
+  const int channels = parameters.ch_layout.nb_channels;
+  if (!format || channels <= 0 || channels > 64 || parameters.sample_rate <= 0) {
+    return std::nullopt;
+  }
+  // Each channel's coefficient is what the downmixer makes of a one in that channel alone.
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return std::nullopt;
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  frame->sample_rate = parameters.sample_rate;
+  frame->nb_samples = channels;
+  if (av_channel_layout_copy(&frame->ch_layout, &parameters.ch_layout) < 0 ||
+      av_frame_get_buffer(frame.get(), 0) < 0) {
+    return std::nullopt;
+  }
+  for (int c = 0; c < channels; ++c) {
+    auto* plane = reinterpret_cast<float*>(frame->extended_data[c]);
+    for (int i = 0; i < channels; ++i) plane[i] = i == c ? 1.0f : 0.0f;
+  }
+  Downmixer downmixer;
+  std::vector<float> coefficients;
+  if (!downmixer.mix(*frame, coefficients) || coefficients.size() != static_cast<std::size_t>(channels)) {
+    return std::nullopt;
+  }
+  PcmMixer mixer;
+  mixer.codec_ = parameters.codec_id;
+  mixer.bytes_ = format->bytes;
+  mixer.blockAlign_ = format->bytes * channels;
+  if (!format->isFloat) {
+    for (float& coefficient : coefficients) coefficient *= 1.0f / 2147483648.0f;
+  }
+  mixer.coefficients_ = std::move(coefficients);
+  return mixer;
+}
+
+bool PcmMixer::takes(const AVPacket& packet) const {
+  return packet.side_data_elems == 0 && (packet.flags & AV_PKT_FLAG_DISCARD) == 0 &&
+         packet.size > 0 && packet.size % blockAlign_ == 0 && packet.pts != AV_NOPTS_VALUE &&
+         packet.pts == packet.dts;
+}
+
+void PcmMixer::mix(const AVPacket& packet, std::vector<float>& out) const {
+  const int samples = samplesIn(packet);
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(samples));
+  float* to = out.data() + at;
+  const std::uint8_t* data = packet.data;
+  switch (codec_) {
+    case AV_CODEC_ID_PCM_S16LE: return mixAll<2, false, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S16BE: return mixAll<2, true, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S24LE: return mixAll<3, false, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S24BE: return mixAll<3, true, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S32LE: return mixAll<4, false, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S32BE: return mixAll<4, true, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_F32LE: return mixAll<4, false, true>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_F32BE: return mixAll<4, true, true>(data, samples, coefficients_, to);
+    default: return;
+  }
+}
+
+}  // namespace corvane::media::ffmpeg
