@@ -55,12 +55,26 @@ std::string trackNumberText(std::int64_t trackIndex) {
   return std::to_string(trackIndex + 1);
 }
 
-// Writes samples to a file descriptor as 32-bit little-endian floats.
+// Writes samples to a file descriptor as 32-bit little-endian floats. With `emptyFirst` the file
+// is emptied on a thread of its own while the first samples are decoded (freeing the pages of a
+// long earlier output takes a while), and the first write waits for it.
 class FileSink final : public SampleSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) {}
+  FileSink(int fd, bool emptyFirst) : fd_(fd) {
+    if (emptyFirst) emptying_ = std::thread([this] { emptied_ = ::ftruncate(fd_, 0) == 0; });
+  }
+  ~FileSink() { emptied(); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  // Whether the file was emptied (when it had to be); waits for it.
+  bool emptied() {
+    if (emptying_.joinable()) emptying_.join();
+    return emptied_;
+  }
 
   bool write(std::span<const float> samples) override {
+    if (!emptied()) return false;
     const char* bytes = reinterpret_cast<const char*>(samples.data());
     if constexpr (std::endian::native == std::endian::big) {
       swapped_.resize(samples.size());
@@ -83,6 +97,8 @@ class FileSink final : public SampleSink {
  private:
   int fd_;
   std::vector<std::uint32_t> swapped_;
+  std::thread emptying_;
+  bool emptied_ = true;
 };
 
 // Reads, decodes and mixes down on its own thread, so that this work and the rate conversion
@@ -296,25 +312,26 @@ bool canConvert(const AVCodecParameters& parameters, double rateHz) {
   return parameters.ch_layout.nb_channels > 0;
 }
 
-// Opens OUT for writing without emptying it yet, so that a path naming the video itself (the
-// same path, a link or another name for the same file) is refused before anything is lost.
-// Returns the descriptor, or -1.
-int openOutput(const std::string& in, const std::string& out) {
+struct Output {
+  int fd = -1;
+  bool emptyFirst = false;  // a regular file, which may hold an earlier output
+};
+
+// Opens OUT for writing without emptying it, so that a path naming the video itself (the same
+// path, a link or another name for the same file) is refused before anything is lost. The
+// descriptor is -1 on failure.
+Output openOutput(const std::string& in, const std::string& out) {
   struct stat input {};
   const bool inputKnown = ::stat(in.c_str(), &input) == 0;
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) return {};
   struct stat output {};
   if (::fstat(fd, &output) != 0 ||
       (inputKnown && output.st_dev == input.st_dev && output.st_ino == input.st_ino)) {
     ::close(fd);
-    return -1;
+    return {};
   }
-  if (S_ISREG(output.st_mode) && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return Output{fd, S_ISREG(output.st_mode)};
 }
 
 // What the file's own boxes say, read in one opening of the file.
@@ -392,14 +409,15 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   std::unique_ptr<AudioDecoder> decoder = AudioDecoder::open(*input.format, streamIndex);
   if (!decoder) return fail(std::string(kCantConvert));
 
-  const int fd = openOutput(in, out);
+  const Output output = openOutput(in, out);
+  const int fd = output.fd;
   if (fd < 0) return fail(std::string(kCantWrite) + out);
 
   const FileFacts facts = fileFacts(in, *input.format, streamIndex);
   const TimelineBounds& bounds = facts.bounds;
   std::optional<std::string> indexedFile;
   if (facts.indexComplete && indexInsideFile(*input.format, streamIndex)) indexedFile = in;
-  FileSink sink(fd);
+  FileSink sink(fd, output.emptyFirst);
   TimelineResult written;
   bool convertFailed = false;
   DecodingEnd decoded;
@@ -429,8 +447,9 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
     decoded = decoding.join(*decoder);
     convertFailed = convertFailed || decoded.mixFailed;
   }
+  const bool emptied = sink.emptied();
   const bool closed = ::close(fd) == 0;
-  if (written.writeFailed || !closed) return fail(std::string(kCantWrite) + out);
+  if (written.writeFailed || !emptied || !closed) return fail(std::string(kCantWrite) + out);
   if (decoded.lastStep == AudioDecoder::Step::kFailed) {
     if (!decoded.readAny) return fail(std::string(kCantReadAudio) + describe(decoded.error));
     return fail(std::string(kReadingFailed) + describe(decoded.error));
