@@ -45,7 +45,7 @@ one_pass() { measure env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "
 cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar 8000 -f f32le "$work/ffmpeg.f32"; }
 decode_only() { measure ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -f null -; }
 
-echo "cores: $(nproc) (decoding threads: up to 5)"
+echo "cores: $(nproc) (decoding threads: up to 5; PCM's rate conversion: up to 3 more)"
 printf '%-8s %8s %8s %8s %8s %7s %7s %7s %9s %9s\n' \
   input ours_s one_s ffmpeg_s decode_s ratio one_r vs_dec ours_MiB one_MiB
 for kind in pcm aac aac-pns0; do
@@ -58,7 +58,20 @@ for kind in pcm aac aac-pns0; do
   awk -v n="$kind" -v o="$t_ours" -v p="$t_one" -v f="$t_cli" -v d="$t_dec" -v ok="$kb_ours" \
     -v pk="$kb_one" 'BEGIN{printf "%-8s %8.3f %8.3f %8.3f %8.3f %7.2f %7.2f %7s %9.1f %9.1f\n",
       n, o, p, f, d, o/f, p/f, (d > 0 ? sprintf("%.2f", o/d) : "-"), ok/1024, pk/1024}'
-  cmp -s "$work/ours.f32" "$work/one.f32" || echo "  note: the parallel output differs from the one-pass output"
+  # The same samples in the same places: bit for bit for AAC, within rounding for PCM (whose rate
+  # is converted in chunks).
+  python3 - "$work/ours.f32" "$work/one.f32" <<'PY'
+import array, sys
+a, b = array.array("f"), array.array("f")
+a.frombytes(open(sys.argv[1], "rb").read())
+b.frombytes(open(sys.argv[2], "rb").read())
+if len(a) != len(b):
+    print(f"  note: the parallel output has {len(a)} samples, the one-pass output {len(b)}")
+else:
+    worst = max((abs(x - y) for x, y in zip(a, b)), default=0.0)
+    if worst > 1e-4:
+        print(f"  note: the parallel output differs from the one-pass output by up to {worst:.2g}")
+PY
   [[ $(stat -c %s "$work/ours.f32") == $(stat -c %s "$work/ffmpeg.f32") ]] ||
     echo "  note: sample counts differ from ffmpeg's ($(stat -c %s "$work/ours.f32") vs $(stat -c %s "$work/ffmpeg.f32") bytes)"
 done

@@ -83,9 +83,12 @@ class ExtractParallel : public ::testing::Test {
     return samples;
   }
 
-  // Both pipelines on `in` at every rate; samples may differ by up to `tolerance`.
-  static void expectSameOutput(const fs::path& in, double tolerance = 0) {
-    for (const char* rate : {"8000", "16000", "44100", "22050.5", "48000"}) {
+  // Both pipelines on `in` at every rate (or those given); samples may differ by up to
+  // `tolerance`.
+  static void expectSameOutput(const fs::path& in, double tolerance = 0,
+                               std::vector<std::string> rates = {"8000", "16000", "44100",
+                                                                 "22050.5", "48000"}) {
+    for (const std::string& rate : rates) {
       SCOPED_TRACE(in.filename().string() + " at " + rate);
       const std::vector<float> one = extract(in, rate, "1");
       const std::vector<float> parallel = extract(in, rate, "4");
@@ -122,6 +125,17 @@ TEST_F(ExtractParallel, PcmStereoAndSurround) {
   ffmpeg(source(2, 9) + "-c:a pcm_s16le -movflags frag_keyframe+empty_moov -frag_duration 500000 " +
          fragmented.string());
   expectSameOutput(fragmented, kChunkedTolerance);
+}
+
+// PCM is mixed down straight from the packets' bytes: every sample format that this takes, in
+// both byte orders, gives what the decoder and the downmixer give.
+TEST_F(ExtractParallel, PcmSampleFormats) {
+  for (const char* codec : {"pcm_s16be", "pcm_s24be", "pcm_s32le", "pcm_s32be", "pcm_f32le",
+                            "pcm_f32be"}) {
+    const fs::path in = file(std::string(codec) + ".mov");
+    ffmpeg(source(2, 4) + "-c:a " + codec + " " + in.string());
+    expectSameOutput(in, kChunkedTolerance, {"8000", "44100"});
+  }
 }
 
 // Without perceptual noise substitution each segment is decoded on its own from two packets
