@@ -99,7 +99,7 @@ std::optional<SampleDescriptionEntry> firstEntryOf(const BoxWalker& walker, cons
   constexpr std::uint64_t kEntryHeader = 16;  // size, format, reserved 6, data reference 2
   constexpr std::uint64_t kMaxBytes = 64;
   constexpr std::uint64_t kEntry = 8;  // after version, flags and the entry count
-  std::uint8_t header[12];  // the entry count, then the first entry's size and format
+  std::uint8_t header[12];             // the entry count, then the first entry's size and format
   if (kEntry + kEntryHeader > stsd.payloadSize() || !walker.read(stsd, kEntry - 4, 12, header)) {
     return std::nullopt;
   }

@@ -130,8 +130,8 @@ TEST_F(ExtractParallel, PcmStereoAndSurround) {
 // PCM is mixed down straight from the packets' bytes: every sample format that this takes, in
 // both byte orders, gives what the decoder and the downmixer give.
 TEST_F(ExtractParallel, PcmSampleFormats) {
-  for (const char* codec : {"pcm_s16be", "pcm_s24be", "pcm_s32le", "pcm_s32be", "pcm_f32le",
-                            "pcm_f32be"}) {
+  for (const char* codec :
+       {"pcm_s16be", "pcm_s24be", "pcm_s32le", "pcm_s32be", "pcm_f32le", "pcm_f32be"}) {
     const fs::path in = file(std::string(codec) + ".mov");
     ffmpeg(source(2, 4) + "-c:a " + codec + " " + in.string());
     expectSameOutput(in, kChunkedTolerance, {"8000", "44100"});

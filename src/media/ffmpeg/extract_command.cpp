@@ -15,11 +15,10 @@ extern "C" {
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "media/cli.hpp"
 #include "media/extract.hpp"
@@ -145,7 +144,8 @@ class DecodeThread {
         mixFailed_ = true;
         break;
       }
-      std::optional<FrameBatch> full = batcher.add(rateHz, startSeconds, mono_.data(), mono_.size());
+      std::optional<FrameBatch> full =
+          batcher.add(rateHz, startSeconds, mono_.data(), mono_.size());
       if (full && !queue_.push(std::move(*full))) return;
     }
     // What was decoded before the end or a failure is still written.
@@ -198,8 +198,8 @@ class Decoding {
            FrameQueue& queue) {
     if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
       if (indexedFile) fileFd_ = openSameFile(*indexedFile, format);
-      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads,
-                                                    fileFd_, converter, queue);
+      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, fileFd_,
+                                                    converter, queue);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
     }
@@ -266,8 +266,7 @@ class ConvertedSource final : public DecodedBufferSource, private PieceSink {
     std::vector<float> samples;
   };
 
-  void piece(std::optional<double> startSeconds, const float* samples,
-             std::size_t count) override {
+  void piece(std::optional<double> startSeconds, const float* samples, std::size_t count) override {
     pending_.push_back(Piece{startSeconds, std::vector<float>(samples, samples + count)});
   }
 
@@ -433,8 +432,8 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
         isPcm(stream.codecpar->codec_id)) {
       converter = std::make_unique<ParallelResampler>(rateHz, std::min(threads, kMaxConverters));
     }
-    Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile,
-                      converter.get(), queue);
+    Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile, converter.get(),
+                      queue);
     if (converter) {
       ParallelConvertedSource source(*converter);
       written = writeTimeline(source, sink, rateHz, bounds);

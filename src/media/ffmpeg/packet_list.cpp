@@ -113,16 +113,11 @@ bool PacketList::copyLast(std::size_t count, PacketList& to) const {
   for (std::size_t i = entries_.size() - std::min(count, entries_.size()); i < entries_.size();
        ++i) {
     const Entry& from = entries_[i];
-    Entry entry;
-    entry.size = from.size;
-    entry.pts = from.pts;
-    entry.dts = from.dts;
-    entry.duration = from.duration;
-    entry.flags = from.flags;
-    entry.timeBase = from.timeBase;
+    Entry entry = from.timing();
     if (from.position >= 0) {
-      to.addUnread(from.position, from.size, from.pts, from.dts, from.duration, from.flags,
-                   from.timeBase);
+      entry.position = from.position;
+      to.entries_.push_back(std::move(entry));
+      to.unread_ = true;
       continue;
     }
     if (from.sideData) {

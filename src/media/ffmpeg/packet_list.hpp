@@ -62,8 +62,20 @@ class PacketList {
     std::int64_t duration = 0;
     int flags = 0;
     AVRational timeBase{0, 1};
-    PacketPtr sideData;         // only for the rare packet that carries some
+    PacketPtr sideData;          // only for the rare packet that carries some
     std::int64_t position = -1;  // in the file, while the data is not read yet
+
+    // The size, times and flags alone.
+    Entry timing() const {
+      Entry copy;
+      copy.size = size;
+      copy.pts = pts;
+      copy.dts = dts;
+      copy.duration = duration;
+      copy.flags = flags;
+      copy.timeBase = timeBase;
+      return copy;
+    }
   };
 
   bool add(Entry entry, const std::uint8_t* data);

@@ -3,9 +3,9 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -49,7 +49,6 @@ std::optional<int> threadsFromEnvironment() {
   if (*end != '\0' || value < 1 || value > 64) return std::nullopt;
   return static_cast<int>(value);
 }
-
 
 int prerollPackets(AVCodecID id) { return id == AV_CODEC_ID_AAC ? kAacPrerollPackets : 0; }
 
@@ -289,10 +288,9 @@ struct IndexedPacket {
 
 IndexedPacket indexedPacket(const AVStream& stream, int i, int count) {
   const AVIndexEntry& entry = *avformat_index_get_entry(const_cast<AVStream*>(&stream), i);
-  const std::int64_t next = i + 1 < count
-                                ? avformat_index_get_entry(const_cast<AVStream*>(&stream), i + 1)
-                                      ->timestamp
-                                : stream.duration;
+  const std::int64_t next =
+      i + 1 < count ? avformat_index_get_entry(const_cast<AVStream*>(&stream), i + 1)->timestamp
+                    : stream.duration;
   IndexedPacket packet;
   packet.position = entry.pos;
   packet.size = entry.size;
@@ -466,9 +464,9 @@ class ParallelDecoder::Impl {
           break;
         }
         const IndexedPacket listed = indexedPacket(stream, indexNext++, indexCount);
-        segmentSamples += listed.duration > 0 ? av_rescale_q(listed.duration, timeBase_,
-                                                             AVRational{1, rateHz})
-                                              : 1024;
+        segmentSamples += listed.duration > 0
+                              ? av_rescale_q(listed.duration, timeBase_, AVRational{1, rateHz})
+                              : 1024;
         segmentBytes += listed.size;
         segment.packets.addUnread(listed.position, listed.size, listed.pts, listed.dts,
                                   listed.duration, listed.flags, listedTimeBase);
@@ -536,9 +534,8 @@ class ParallelDecoder::Impl {
     recent = PacketList();
     const auto wanted = static_cast<std::size_t>(preroll_);
     const std::size_t own = std::min(wanted, segment.packets.size());
-    if (!segment.preroll.copyLast(wanted - own, recent) ||
-        !segment.packets.copyLast(own, recent) || !segment.preroll.seal() ||
-        !segment.packets.seal()) {
+    if (!segment.preroll.copyLast(wanted - own, recent) || !segment.packets.copyLast(own, recent) ||
+        !segment.preroll.seal() || !segment.packets.seal()) {
       segment.readError = AVERROR(ENOMEM);  // the collecting thread ends the track here
     }
     if (pcmMixer_ && !pcmChecked_) {
@@ -594,8 +591,8 @@ class ParallelDecoder::Impl {
 
   // Decodes `packets` with `codec` (flushing it after them when `flush`) into `out`. False when
   // decoding stopped early.
-  bool decodePackets(AVCodecContext& codec, Downmixer& downmixer,
-                     const PacketList& packets, bool flush, DecodedSegment& out) const {
+  bool decodePackets(AVCodecContext& codec, Downmixer& downmixer, const PacketList& packets,
+                     bool flush, DecodedSegment& out) const {
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!frame || !packet) {
@@ -883,7 +880,7 @@ class ParallelDecoder::Impl {
   AVFormatContext& format_;
   const int fileFd_;  // the file, for the workers to read packets from; -1: the demuxer reads
   ParallelResampler* const converter_;  // where the frames go, when not to queue_
-  const AudioDecoder& timing_;  // frame times on the timeline, read-only from every thread
+  const AudioDecoder& timing_;          // frame times on the timeline, read-only from every thread
   const int streamIndex_;
   const AVRational timeBase_;
   const int preroll_;
@@ -919,8 +916,8 @@ class ParallelDecoder::Impl {
 ParallelDecoder::ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing,
                                  int streamIndex, int threads, int fileFd,
                                  ParallelResampler* converter, FrameQueue& queue)
-    : impl_(std::make_unique<Impl>(format, timing, streamIndex, threads, fileFd, converter,
-                                   queue)) {}
+    : impl_(
+          std::make_unique<Impl>(format, timing, streamIndex, threads, fileFd, converter, queue)) {}
 ParallelDecoder::~ParallelDecoder() = default;
 void ParallelDecoder::join() { impl_->join(); }
 AudioDecoder::Step ParallelDecoder::lastStep() const { return impl_->lastStep(); }

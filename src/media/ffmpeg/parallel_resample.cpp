@@ -55,11 +55,11 @@ struct Span {
 
 struct ChunkJob {
   Conversion conversion;
-  std::vector<Span> input;   // the context before, the chunk, the context after
-  std::int64_t before = 0;   // context before the chunk, whole periods
-  std::int64_t chunk = 0;    // the chunk's own samples
-  bool runStart = false;     // nothing comes before it: a fresh converter, as one pass has
-  bool runEnd = false;       // nothing comes after it: drained, as one pass does
+  std::vector<Span> input;  // the context before, the chunk, the context after
+  std::int64_t before = 0;  // context before the chunk, whole periods
+  std::int64_t chunk = 0;   // the chunk's own samples
+  bool runStart = false;    // nothing comes before it: a fresh converter, as one pass has
+  bool runEnd = false;      // nothing comes after it: drained, as one pass does
 };
 
 struct ChunkOutput {
@@ -83,14 +83,15 @@ class Converter {
       // Line the chunk's context up on a period of this converter's stream.
       if (!feedZeros(c.period - offset, 0, 0, output)) return false;
     }
-    const std::int64_t keepFrom = consumed_ / c.period * c.outPeriod + job.before / c.period * c.outPeriod;
+    const std::int64_t keepFrom =
+        consumed_ / c.period * c.outPeriod + job.before / c.period * c.outPeriod;
     const std::int64_t keepTo =
         job.runEnd ? INT64_MAX : keepFrom + job.chunk / c.period * c.outPeriod;
     output.samples.reserve(static_cast<std::size_t>(
         (job.chunk + c.period - 1) / c.period * c.outPeriod + (job.runEnd ? 256 : 0)));
     for (const Span& span : job.input) {
-      if (!feed(span.samples->data() + span.offset, static_cast<std::int64_t>(span.count),
-                keepFrom, keepTo, output)) {
+      if (!feed(span.samples->data() + span.offset, static_cast<std::int64_t>(span.count), keepFrom,
+                keepTo, output)) {
         return false;
       }
     }
@@ -138,15 +139,9 @@ class Converter {
   }
 
   bool drain(std::int64_t keepFrom, ChunkOutput& output) {
-    for (;;) {
-      const int room = std::max(swr_get_out_samples(swr_.get(), 0), 0) + 256;
-      out_.resize(static_cast<std::size_t>(room));
-      auto* outData = reinterpret_cast<std::uint8_t*>(out_.data());
-      const int got = swr_convert(swr_.get(), &outData, room, nullptr, 0);
-      if (got < 0) return false;
-      if (got == 0) return true;
-      keep(got, keepFrom, INT64_MAX, output);
-    }
+    return drainConverter(*swr_, out_, [&](const float* /*samples*/, int count) {
+      keep(count, keepFrom, INT64_MAX, output);  // keep() reads them from out_
+    });
   }
 
   void keep(int got, std::int64_t keepFrom, std::int64_t keepTo, ChunkOutput& output) {
@@ -246,7 +241,8 @@ class ParallelResampler::Impl {
         emitProduced_ = 0;
       }
       Piece piece;
-      if (emitStart_) piece.startSeconds = *emitStart_ + static_cast<double>(emitProduced_) / rateHz_;
+      if (emitStart_)
+        piece.startSeconds = *emitStart_ + static_cast<double>(emitProduced_) / rateHz_;
       emitProduced_ += static_cast<std::int64_t>(output.samples.size());
       ++emitted_;
       changed_.notify_all();
@@ -303,8 +299,8 @@ class ParallelResampler::Impl {
       return serial_ != nullptr;
     }
     const std::int64_t ratio = (rates->input + rates->output - 1) / rates->output;
-    context_ = roundUp(std::max(kMinContextSamples, kContextOutputSamples * ratio),
-                       conversion_.period);
+    context_ =
+        roundUp(std::max(kMinContextSamples, kContextOutputSamples * ratio), conversion_.period);
     chunkLength_ = roundUp(std::max(kChunkSamples, 4 * context_), conversion_.period);
     pending_.clear();
     pendingStart_ = 0;
@@ -339,7 +335,8 @@ class ParallelResampler::Impl {
       const std::int64_t first = std::max(position, from);
       const std::int64_t last = std::min(spanEnd, to);
       if (first < last) {
-        job->input.push_back(Span{span.samples, span.offset + static_cast<std::size_t>(first - position),
+        job->input.push_back(Span{span.samples,
+                                  span.offset + static_cast<std::size_t>(first - position),
                                   static_cast<std::size_t>(last - first)});
       }
       position = spanEnd;
@@ -408,23 +405,18 @@ class ParallelResampler::Impl {
     std::vector<float> out(static_cast<std::size_t>(room) + 1);
     auto* outData = reinterpret_cast<std::uint8_t*>(out.data());
     const auto* inData = reinterpret_cast<const std::uint8_t*>(samples);
-    const int got = swr_convert(serial_.get(), &outData, room + 1, &inData, static_cast<int>(count));
+    const int got =
+        swr_convert(serial_.get(), &outData, room + 1, &inData, static_cast<int>(count));
     if (got < 0) return fail();
     out.resize(static_cast<std::size_t>(got));
     return enqueueReady(std::move(out));
   }
 
   bool drainInOrder(std::vector<float>& out) {
-    for (;;) {
-      const int room = std::max(swr_get_out_samples(serial_.get(), 0), 0) + 256;
-      const std::size_t had = out.size();
-      out.resize(had + static_cast<std::size_t>(room));
-      auto* outData = reinterpret_cast<std::uint8_t*>(out.data() + had);
-      const int got = swr_convert(serial_.get(), &outData, room, nullptr, 0);
-      out.resize(had + static_cast<std::size_t>(std::max(got, 0)));
-      if (got < 0) return false;
-      if (got == 0) return true;
-    }
+    std::vector<float> buffer;
+    return drainConverter(*serial_, buffer, [&](const float* samples, int count) {
+      out.insert(out.end(), samples, samples + count);
+    });
   }
 
   Converter* takeConverter() {
@@ -455,9 +447,9 @@ class ParallelResampler::Impl {
   std::deque<Span> pending_;       // the run's input from pendingStart_ to pendingEnd_
   std::int64_t pendingStart_ = 0;  // counted from the run's start
   std::int64_t pendingEnd_ = 0;
-  std::int64_t chunkStart_ = 0;    // the next chunk's first sample
-  bool runBegins_ = false;         // the next output is the run's first
-  SwrPtr serial_;                  // a run that is not chunked
+  std::int64_t chunkStart_ = 0;  // the next chunk's first sample
+  bool runBegins_ = false;       // the next output is the run's first
+  SwrPtr serial_;                // a run that is not chunked
 
   // Both threads.
   mutable std::mutex mutex_;

@@ -20,15 +20,24 @@ struct Format {
 
 std::optional<Format> formatOf(AVCodecID codec) {
   switch (codec) {
-    case AV_CODEC_ID_PCM_S16LE: return Format{2, false, false};
-    case AV_CODEC_ID_PCM_S16BE: return Format{2, true, false};
-    case AV_CODEC_ID_PCM_S24LE: return Format{3, false, false};
-    case AV_CODEC_ID_PCM_S24BE: return Format{3, true, false};
-    case AV_CODEC_ID_PCM_S32LE: return Format{4, false, false};
-    case AV_CODEC_ID_PCM_S32BE: return Format{4, true, false};
-    case AV_CODEC_ID_PCM_F32LE: return Format{4, false, true};
-    case AV_CODEC_ID_PCM_F32BE: return Format{4, true, true};
-    default: return std::nullopt;
+    case AV_CODEC_ID_PCM_S16LE:
+      return Format{2, false, false};
+    case AV_CODEC_ID_PCM_S16BE:
+      return Format{2, true, false};
+    case AV_CODEC_ID_PCM_S24LE:
+      return Format{3, false, false};
+    case AV_CODEC_ID_PCM_S24BE:
+      return Format{3, true, false};
+    case AV_CODEC_ID_PCM_S32LE:
+      return Format{4, false, false};
+    case AV_CODEC_ID_PCM_S32BE:
+      return Format{4, true, false};
+    case AV_CODEC_ID_PCM_F32LE:
+      return Format{4, false, true};
+    case AV_CODEC_ID_PCM_F32BE:
+      return Format{4, true, true};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -91,10 +100,14 @@ template <int kBytes, bool kBigEndian, bool kFloat>
 void mixAll(const std::uint8_t* data, int samples, const std::vector<float>& coefficients,
             float* out) {
   switch (coefficients.size()) {
-    case 1: return mixChannels<kBytes, kBigEndian, kFloat, 1>(data, samples, coefficients, out);
-    case 2: return mixChannels<kBytes, kBigEndian, kFloat, 2>(data, samples, coefficients, out);
-    case 6: return mixChannels<kBytes, kBigEndian, kFloat, 6>(data, samples, coefficients, out);
-    default: return mixChannels<kBytes, kBigEndian, kFloat, 0>(data, samples, coefficients, out);
+    case 1:
+      return mixChannels<kBytes, kBigEndian, kFloat, 1>(data, samples, coefficients, out);
+    case 2:
+      return mixChannels<kBytes, kBigEndian, kFloat, 2>(data, samples, coefficients, out);
+    case 6:
+      return mixChannels<kBytes, kBigEndian, kFloat, 6>(data, samples, coefficients, out);
+    default:
+      return mixChannels<kBytes, kBigEndian, kFloat, 0>(data, samples, coefficients, out);
   }
 }
 
@@ -122,7 +135,8 @@ std::optional<PcmMixer> PcmMixer::forTrack(const AVCodecParameters& parameters) 
   }
   Downmixer downmixer;
   std::vector<float> coefficients;
-  if (!downmixer.mix(*frame, coefficients) || coefficients.size() != static_cast<std::size_t>(channels)) {
+  if (!downmixer.mix(*frame, coefficients) ||
+      coefficients.size() != static_cast<std::size_t>(channels)) {
     return std::nullopt;
   }
   PcmMixer mixer;
@@ -149,15 +163,24 @@ void PcmMixer::mix(const AVPacket& packet, std::vector<float>& out) const {
   float* to = out.data() + at;
   const std::uint8_t* data = packet.data;
   switch (codec_) {
-    case AV_CODEC_ID_PCM_S16LE: return mixAll<2, false, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S16BE: return mixAll<2, true, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S24LE: return mixAll<3, false, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S24BE: return mixAll<3, true, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S32LE: return mixAll<4, false, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S32BE: return mixAll<4, true, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_F32LE: return mixAll<4, false, true>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_F32BE: return mixAll<4, true, true>(data, samples, coefficients_, to);
-    default: return;
+    case AV_CODEC_ID_PCM_S16LE:
+      return mixAll<2, false, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S16BE:
+      return mixAll<2, true, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S24LE:
+      return mixAll<3, false, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S24BE:
+      return mixAll<3, true, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S32LE:
+      return mixAll<4, false, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_S32BE:
+      return mixAll<4, true, false>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_F32LE:
+      return mixAll<4, false, true>(data, samples, coefficients_, to);
+    case AV_CODEC_ID_PCM_F32BE:
+      return mixAll<4, true, true>(data, samples, coefficients_, to);
+    default:
+      return;
   }
 }
 

@@ -138,14 +138,9 @@ void MonoResampler::emit(const float* samples, int count, PieceSink& sink) {
 
 bool MonoResampler::drain(PieceSink& sink) {
   if (!swr_) return true;
-  for (;;) {
-    const int room = std::max(swr_get_out_samples(swr_.get(), 0), 0) + 256;
-    out_.resize(static_cast<std::size_t>(room));
-    auto* outData = reinterpret_cast<std::uint8_t*>(out_.data());
-    const int got = swr_convert(swr_.get(), &outData, room, nullptr, 0);
-    if (got < 0) return false;
-    if (got == 0) break;
-    emit(out_.data(), got, sink);
+  if (!drainConverter(*swr_, out_,
+                      [&](const float* samples, int count) { emit(samples, count, sink); })) {
+    return false;
   }
   swr_.reset();
   return true;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,21 @@ struct MonoBlock {
 // A mono float converter between the scaled rates: libsoxr where the build has it, FFmpeg's own
 // engine otherwise. Nothing when neither can be set up.
 SwrPtr makeMonoConverter(const ScaledRates& rates);
+
+// Drains `swr` through `buffer`, handing each piece of its output to `take(samples, count)`.
+// False when the converter fails.
+template <typename Take>
+bool drainConverter(SwrContext& swr, std::vector<float>& buffer, Take&& take) {
+  for (;;) {
+    const int room = std::max(swr_get_out_samples(&swr, 0), 0) + 256;
+    buffer.resize(static_cast<std::size_t>(room));
+    auto* outData = reinterpret_cast<std::uint8_t*>(buffer.data());
+    const int got = swr_convert(&swr, &outData, room, nullptr, 0);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    take(buffer.data(), got);
+  }
+}
 
 // Whether `block` continues a run of contiguous input at `runRateHz` that started at
 // `runStartSeconds` and has taken `consumed` samples: the same rate, and a time (when the block
