@@ -44,6 +44,7 @@ constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
 constexpr int kMaxConverters = 3;
+constexpr int kMaxDecodersForOneConverter = 3;
 constexpr int kMallocArenas = 4;
 
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
@@ -198,7 +199,11 @@ class Decoding {
            FrameQueue& queue) {
     if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
       if (indexedFile) fileFd_ = openSameFile(*indexedFile, format);
-      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, fileFd_,
+      // Where one converter sets the pace, a few decoders keep up with it, and each more one
+      // would only hold another megabyte.
+      const int decoders =
+          converter != nullptr ? threads : std::min(threads, kMaxDecodersForOneConverter);
+      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, decoders, fileFd_,
                                                     converter, queue);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);

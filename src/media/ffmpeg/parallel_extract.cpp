@@ -27,8 +27,8 @@ constexpr int kMaxThreads = 5;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // A segment ends after about this many decoded samples or this many packet bytes: small enough
 // that the segments in flight hold little memory, large enough that handing them between the
-// threads and the decoder's preroll cost little. AAC decodes twice (see sameFromOtherNoiseState)
-// and its decoder is larger, so its segments are shorter.
+// threads and the decoder's preroll cost little. AAC's decoder is larger, so its segments are
+// shorter.
 constexpr std::int64_t kSegmentSamples = 65536;
 constexpr std::int64_t kAacSegmentSamples = 32768;
 constexpr std::int64_t kSegmentBytes = 512 * 1024;
@@ -305,6 +305,37 @@ IndexedPacket indexedPacket(const AVStream& stream, int i, int count) {
 bool matches(const AVPacket& read, const IndexedPacket& listed) {
   return read.pos == listed.position && read.size == listed.size && read.pts == listed.pts &&
          read.dts == listed.dts && read.duration == listed.duration && read.flags == listed.flags;
+}
+
+// What the decoder gives for a noise frame, as bytes, after a silent frame that leaves nothing of
+// what came before to overlap it: a function of its random state alone. Nothing when the noise
+// did not decode to sound.
+std::optional<std::vector<std::uint8_t>> nextNoise(AVCodecContext& codec,
+                                                   const NoisePackets& packets) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bool sounded = false;
+  // The silence first clears the overlap; the noise frame and the silence after it (which holds
+  // the noise frame's second half) are kept.
+  const AVPacket* steps[] = {packets.silence.get(), packets.noise.get(), packets.silence.get()};
+  for (int step = 0; step < 3; ++step) {
+    if (avcodec_send_packet(&codec, steps[step]) != 0) return std::nullopt;
+    while (avcodec_receive_frame(&codec, frame.get()) == 0) {
+      if (step == 1) sounded = sounded || anySound(*frame);
+      const auto format = static_cast<AVSampleFormat>(frame->format);
+      const bool planar = av_sample_fmt_is_planar(format) != 0;
+      const int planes = planar ? frame->ch_layout.nb_channels : 1;
+      const int size = av_get_bytes_per_sample(format) * frame->nb_samples *
+                       (planar ? 1 : frame->ch_layout.nb_channels);
+      for (int plane = 0; step > 0 && plane < planes && size > 0; ++plane) {
+        bytes.insert(bytes.end(), frame->extended_data[plane], frame->extended_data[plane] + size);
+      }
+      av_frame_unref(frame.get());
+    }
+  }
+  if (!sounded) return std::nullopt;
+  return bytes;
 }
 
 // Sends packet `i` of `list` to the decoder through `scratch`: what avcodec_send_packet returns.
@@ -750,12 +781,27 @@ class ParallelDecoder::Impl {
     out.samples.reserve(static_cast<std::size_t>(
         std::clamp<std::int64_t>(segment->samples, 0, 2 * kSegmentSamples)));
     const bool complete = decodePackets(*codec, downmixer, segment->packets, segment->flush, out);
-    codec.reset();
     if (checkNoise_) {
       out.packets = segment;
-      out.drawsNoise = !complete || !sameFromOtherNoiseState(*segment, out);
+      // A decoder that has been flushed takes no more packets: the last segment is decoded once
+      // more instead.
+      out.drawsNoise = !complete || (segment->flush ? !sameFromOtherNoiseState(*segment, out)
+                                                    : !noiseStateUnmoved(*codec, *segment));
     }
     return out;
+  }
+
+  // Whether decoding the segment left the decoder's random state where the preroll left it,
+  // that is, whether the segment drew no noise: the noise that `codec` substitutes next equals
+  // the noise that a decoder given only the preroll substitutes. Far cheaper than decoding the
+  // segment twice.
+  bool noiseStateUnmoved(AVCodecContext& codec, const Segment& segment) const {
+    if (!noisePackets_) return false;
+    CodecPtr reference = openAudioCodec(*parameters_, timeBase_);
+    if (!reference || !prime(*reference, segment, nullptr)) return false;
+    const std::optional<std::vector<std::uint8_t>> after = nextNoise(codec, *noisePackets_);
+    const std::optional<std::vector<std::uint8_t>> before = nextNoise(*reference, *noisePackets_);
+    return after && before && *after == *before;
   }
 
   // Decodes the segment once more with the decoder's random state moved on: the same samples
