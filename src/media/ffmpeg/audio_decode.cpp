@@ -90,6 +90,21 @@ bool AudioDecoder::indexListsSamples() const {
 }
 
 bool AudioDecoder::indexPastEndOfFile() const {
+  return anyIndexEntry([](const AVIndexEntry& entry, std::int64_t fileSize) {
+    return entry.pos >= 0 && entry.pos + entry.size > fileSize;
+  });
+}
+
+bool AudioDecoder::indexInsideFile() const {
+  const bool sizeKnown = format_.pb != nullptr && avio_size(format_.pb) >= 0;
+  return sizeKnown && indexListsSamples() &&
+         !anyIndexEntry([](const AVIndexEntry& entry, std::int64_t fileSize) {
+           return entry.pos < 0 || entry.size <= 0 || entry.pos > fileSize - entry.size;
+         });
+}
+
+template <typename Predicate>
+bool AudioDecoder::anyIndexEntry(Predicate&& predicate) const {
   if (format_.pb == nullptr) return false;
   const std::int64_t fileSize = avio_size(format_.pb);
   if (fileSize < 0) return false;
@@ -97,7 +112,7 @@ bool AudioDecoder::indexPastEndOfFile() const {
   const int count = avformat_index_get_entries_count(stream);
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-    if (entry != nullptr && entry->pos >= 0 && entry->pos + entry->size > fileSize) return true;
+    if (entry != nullptr && predicate(*entry, fileSize)) return true;
   }
   return false;
 }

@@ -96,8 +96,15 @@ class AudioDecoder {
   bool indexPastEndOfFile() const;
   // Whether the track's index lists any sample (a track that lists none is truly empty).
   bool indexListsSamples() const;
+  // Whether the index lists samples and every one of them lies inside the file and holds data.
+  bool indexInsideFile() const;
 
  private:
+  // Whether `predicate(entry, fileSize)` holds for any entry of the track's index; false when
+  // the file's size is unknown.
+  template <typename Predicate>
+  bool anyIndexEntry(Predicate&& predicate) const;
+
   AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr codec, PacketPtr packet);
   // A decoding error is taken for a damaged packet and skipped, unless memory ran out or too
   // many come in a row (then the decoder is not going to recover). False when it is not skipped.

@@ -377,22 +377,6 @@ FileFacts fileFacts(const std::string& path, const AVFormatContext& format, int 
   return facts;
 }
 
-// Whether every entry of the track's index lies inside the file and holds data.
-bool indexInsideFile(const AVFormatContext& format, int streamIndex) {
-  if (format.pb == nullptr) return false;
-  const std::int64_t fileSize = avio_size(format.pb);
-  AVStream* stream = format.streams[streamIndex];
-  const int count = avformat_index_get_entries_count(stream);
-  for (int i = 0; i < count; ++i) {
-    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-    if (entry == nullptr || entry->pos < 0 || entry->size <= 0 ||
-        entry->pos > fileSize - entry->size) {
-      return false;
-    }
-  }
-  return count > 0;
-}
-
 Outcome extract(const std::string& in, const std::string& out, double rateHz,
                 std::int64_t trackIndex) {
   OpenedInput input = openInput(in);
@@ -420,7 +404,7 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   const FileFacts facts = fileFacts(in, *input.format, streamIndex);
   const TimelineBounds& bounds = facts.bounds;
   std::optional<std::string> indexedFile;
-  if (facts.indexComplete && indexInsideFile(*input.format, streamIndex)) indexedFile = in;
+  if (facts.indexComplete && decoder->indexInsideFile()) indexedFile = in;
   FileSink sink(fd, output.emptyFirst);
   TimelineResult written;
   bool convertFailed = false;

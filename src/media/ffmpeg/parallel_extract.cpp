@@ -232,17 +232,26 @@ PacketPtr framePacket(int configuration, bool noise) {
   return packet;
 }
 
-bool anySound(const AVFrame& frame) {
+// Calls `use(data, size)` for each plane of the frame's samples.
+template <typename Use>
+void forEachPlane(const AVFrame& frame, Use&& use) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const int planes = planar ? frame.ch_layout.nb_channels : 1;
   const int bytes = av_get_bytes_per_sample(format) * frame.nb_samples *
                     (planar ? 1 : frame.ch_layout.nb_channels);
   for (int plane = 0; plane < planes && bytes > 0; ++plane) {
-    const std::uint8_t* data = frame.extended_data[plane];
-    if (std::any_of(data, data + bytes, [](std::uint8_t b) { return b != 0; })) return true;
+    use(static_cast<const std::uint8_t*>(frame.extended_data[plane]),
+        static_cast<std::size_t>(bytes));
   }
-  return false;
+}
+
+bool anySound(const AVFrame& frame) {
+  bool sound = false;
+  forEachPlane(frame, [&](const std::uint8_t* data, std::size_t size) {
+    sound = sound || std::any_of(data, data + size, [](std::uint8_t b) { return b != 0; });
+  });
+  return sound;
 }
 
 // A noisy frame, and a silent one that leaves the overlap with the next frame as a fresh decoder
@@ -323,13 +332,10 @@ std::optional<std::vector<std::uint8_t>> nextNoise(AVCodecContext& codec,
     if (avcodec_send_packet(&codec, steps[step]) != 0) return std::nullopt;
     while (avcodec_receive_frame(&codec, frame.get()) == 0) {
       if (step == 1) sounded = sounded || anySound(*frame);
-      const auto format = static_cast<AVSampleFormat>(frame->format);
-      const bool planar = av_sample_fmt_is_planar(format) != 0;
-      const int planes = planar ? frame->ch_layout.nb_channels : 1;
-      const int size = av_get_bytes_per_sample(format) * frame->nb_samples *
-                       (planar ? 1 : frame->ch_layout.nb_channels);
-      for (int plane = 0; step > 0 && plane < planes && size > 0; ++plane) {
-        bytes.insert(bytes.end(), frame->extended_data[plane], frame->extended_data[plane] + size);
+      if (step > 0) {
+        forEachPlane(*frame, [&](const std::uint8_t* data, std::size_t size) {
+          bytes.insert(bytes.end(), data, data + size);
+        });
       }
       av_frame_unref(frame.get());
     }

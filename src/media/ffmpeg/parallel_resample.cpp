@@ -179,10 +179,7 @@ class ParallelResampler::Impl {
   bool push(int rateHz, std::optional<double> startSeconds, const SharedSamples& samples,
             std::size_t offset, std::size_t count) {
     if (count == 0) return !stopped();
-    MonoBlock timing;
-    timing.rateHz = rateHz;
-    timing.startSeconds = startSeconds;
-    if (!inRun_ || !continuesRun(timing, inRate_, runStart_, consumed_)) {
+    if (!inRun_ || !continuesRun(rateHz, startSeconds, inRate_, runStart_, consumed_)) {
       if (!endRun()) return false;
       std::optional<double> start = startSeconds;
       if (!start && begunAnyRun_) {

@@ -107,13 +107,13 @@ SwrPtr makeMonoConverter(const ScaledRates& rates) {
   return nullptr;
 }
 
-bool continuesRun(const MonoBlock& block, int runRateHz, std::optional<double> runStartSeconds,
-                  std::int64_t consumed) {
-  if (block.rateHz != runRateHz) return false;
-  if (!block.startSeconds) return true;
-  if (!runStartSeconds) return false;  // the first timed block after untimed ones
+bool continuesRun(int rateHz, std::optional<double> startSeconds, int runRateHz,
+                  std::optional<double> runStartSeconds, std::int64_t consumed) {
+  if (rateHz != runRateHz) return false;
+  if (!startSeconds) return true;
+  if (!runStartSeconds) return false;  // the first timed input after untimed input
   const double expected = *runStartSeconds + static_cast<double>(consumed) / runRateHz;
-  return !(std::fabs(*block.startSeconds - expected) > kRunToleranceSeconds);
+  return !(std::fabs(*startSeconds - expected) > kRunToleranceSeconds);
 }
 
 bool MonoResampler::startRun(int inputRateHz, std::optional<double> startSeconds) {
@@ -149,7 +149,8 @@ bool MonoResampler::drain(PieceSink& sink) {
 bool MonoResampler::push(const MonoBlock& block, PieceSink& sink) {
   if (block.samples.empty()) return true;
   const auto count = static_cast<int>(block.samples.size());
-  const bool newRun = !swr_ || !continuesRun(block, inRate_, runStart_, consumed_);
+  const bool newRun =
+      !swr_ || !continuesRun(block.rateHz, block.startSeconds, inRate_, runStart_, consumed_);
   if (newRun) {
     if (!drain(sink)) return false;
     // Untimed blocks continue the timing of the run before them, after its drained tail.

@@ -70,11 +70,12 @@ bool drainConverter(SwrContext& swr, std::vector<float>& buffer, Take&& take) {
   }
 }
 
-// Whether `block` continues a run of contiguous input at `runRateHz` that started at
-// `runStartSeconds` and has taken `consumed` samples: the same rate, and a time (when the block
-// has one) within the tolerance of where the run has got to. An untimed block continues any run.
-bool continuesRun(const MonoBlock& block, int runRateHz, std::optional<double> runStartSeconds,
-                  std::int64_t consumed);
+// Whether input at `rateHz` starting at `startSeconds` continues a run of contiguous input at
+// `runRateHz` that started at `runStartSeconds` and has taken `consumed` samples: the same rate,
+// and a time (when the input has one) within the tolerance of where the run has got to. Untimed
+// input continues any run.
+bool continuesRun(int rateHz, std::optional<double> startSeconds, int runRateHz,
+                  std::optional<double> runStartSeconds, std::int64_t consumed);
 
 // Mixes frames of any layout and sample format down to mono float, sample for sample (no delay,
 // so a block keeps its frame's time).
