@@ -1,7 +1,8 @@
 // "--extract-audio" on several threads against the one-pass pipeline (CORVANE_EXTRACT_THREADS=1)
-// on the same files, at every rate: the same number of samples, the same bit for bit where only
-// the decoding runs in parallel (AAC), and within 1e-4 where the rate conversion does too (PCM,
-// converted in chunks that each start from a little input before them). The files switch
+// on the same files, at every rate: the same number of samples, each within 1e-4 (the rate is
+// converted in chunks that each start from a little input before them; the decoding alone gives
+// the same samples bit for bit, so noise drawn from another random state, far louder than the
+// conversion's rounding, shows above 8 kHz). The files switch
 // between tone, silence and noise every 0.7 s, so the segment edges (every 0.68 s for AAC,
 // 1.37 s for PCM) and the chunk edges (about every 1.37 s) fall on all three.
 #include <gtest/gtest.h>
@@ -83,9 +84,9 @@ class ExtractParallel : public ::testing::Test {
     return samples;
   }
 
-  // Both pipelines on `in` at every rate (or those given); samples may differ by up to
-  // `tolerance`.
-  static void expectSameOutput(const fs::path& in, double tolerance = 0,
+  // Both pipelines on `in` at every rate (or those given); samples may differ by up to the
+  // rounding of converting in chunks.
+  static void expectSameOutput(const fs::path& in,
                                std::vector<std::string> rates = {"8000", "16000", "44100",
                                                                  "22050.5", "48000"}) {
     for (const std::string& rate : rates) {
@@ -98,33 +99,32 @@ class ExtractParallel : public ::testing::Test {
       double worst = 0;
       for (std::size_t i = 0; i < one.size(); ++i) {
         const double d = std::fabs(static_cast<double>(parallel[i]) - one[i]);
-        different += d > tolerance ? 1 : 0;
+        different += d > kChunkedTolerance ? 1 : 0;
         worst = std::max(worst, d);
       }
       EXPECT_EQ(different, 0u) << "largest difference " << worst;
     }
   }
 
+  static constexpr double kChunkedTolerance = 1e-4;
   static TempDir* dir_;
 };
 
 TempDir* ExtractParallel::dir_ = nullptr;
-
-constexpr double kChunkedTolerance = 1e-4;
 
 // The workers read the packets themselves where the index lists them all; a fragmented file's
 // fragments are indexed only as the demuxer comes to them, so the demuxer reads that one.
 TEST_F(ExtractParallel, PcmStereoAndSurround) {
   const fs::path stereo = file("stereo.mov");
   ffmpeg(source(2, 9) + "-c:a pcm_s24le " + stereo.string());
-  expectSameOutput(stereo, kChunkedTolerance);
+  expectSameOutput(stereo);
   const fs::path surround = file("surround.mov");
   ffmpeg(source(6, 6) + "-c:a pcm_s16le " + surround.string());
-  expectSameOutput(surround, kChunkedTolerance);
+  expectSameOutput(surround);
   const fs::path fragmented = file("fragmented.mov");
   ffmpeg(source(2, 9) + "-c:a pcm_s16le -movflags frag_keyframe+empty_moov -frag_duration 500000 " +
          fragmented.string());
-  expectSameOutput(fragmented, kChunkedTolerance);
+  expectSameOutput(fragmented);
 }
 
 // PCM is mixed down straight from the packets' bytes: every sample format that this takes, in
@@ -134,7 +134,7 @@ TEST_F(ExtractParallel, PcmSampleFormats) {
        {"pcm_s16be", "pcm_s24be", "pcm_s32le", "pcm_s32be", "pcm_f32le", "pcm_f32be"}) {
     const fs::path in = file(std::string(codec) + ".mov");
     ffmpeg(source(2, 4) + "-c:a " + codec + " " + in.string());
-    expectSameOutput(in, kChunkedTolerance, {"8000", "44100"});
+    expectSameOutput(in, {"8000", "44100"});
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(ExtractParallel, LateStartBesideVideo) {
   const fs::path pcm = file("late.mov");
   ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) + "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le " +
          pcm.string());
-  expectSameOutput(pcm, kChunkedTolerance);
+  expectSameOutput(pcm);
   const fs::path aac = file("late.mp4");
   ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) +
          "-map 0:v -map 1:a -c:v mpeg4 -c:a aac -aac_pns 0 " + aac.string());

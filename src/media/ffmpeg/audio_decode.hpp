@@ -44,13 +44,14 @@ std::vector<int> audioStreamIndices(const AVFormatContext& format);
 // other format counts as a file that cannot be read.
 inline constexpr const char* kReadableFormats = "mov,mp4,m4a,wav,aiff,caf,mp3,aac,ac3,eac3,flac";
 
-// Opens `path`, which must name a regular file, as a plain file, never as a URL or one of FFmpeg's protocols ("concat:", "http:",
+// Opens `path`, which must name a regular file, as a plain file, never as a URL or one of FFmpeg's
+// protocols ("concat:", "http:",
 // ...), with the readable demuxers only. `format` is an allocated context that may carry the
 // caller's limits; it is freed on failure. Returns avformat_open_input's result.
 int openMediaFile(const std::string& path, AVFormatContext*& format);
 
 struct OpenedInput {
-  FormatPtr format;       // null when the file cannot be opened as media at all
+  FormatPtr format;         // null when the file cannot be opened as media at all
   int streamInfoError = 0;  // what reading the stream parameters returned, when it failed
 };
 OpenedInput openInput(const std::string& path);
@@ -76,6 +77,10 @@ class AudioDecoder {
 
   // The next decoded frame into `frame`. After kFailed, error() tells why.
   Step next(AVFrame& frame);
+
+  // The opened decoder, never fed, for a caller that decodes the stream elsewhere: next() is
+  // not to be called after. The timing and the index stay.
+  CodecPtr handOverCodec() { return std::move(codec_); }
 
   int error() const { return error_; }
   // Whether any packet was read before the end or the failure.
@@ -109,7 +114,6 @@ class AudioDecoder {
   // A decoding error is taken for a damaged packet and skipped, unless memory ran out or too
   // many come in a row (then the decoder is not going to recover). False when it is not skipped.
   bool skipDamaged(int code);
-
 
   AVFormatContext& format_;
   int streamIndex_;

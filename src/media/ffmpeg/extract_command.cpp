@@ -43,8 +43,10 @@ constexpr std::string_view kReadingFailed = "reading the audio failed: ";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
-constexpr int kMaxConverters = 3;
-constexpr int kMaxDecodersForOneConverter = 3;
+// Converters beside the decoding threads. PCM decodes in no time, so its conversion is most of
+// the work; AAC's decoding takes longer, and two keep up with it. Each holds about 1.5 MB.
+constexpr int kMaxPcmConverters = 3;
+constexpr int kMaxConverters = 2;
 constexpr int kMallocArenas = 4;
 
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
@@ -186,25 +188,19 @@ struct DecodingEnd {
   std::int64_t framesDecoded = 0;
 };
 
-// Decodes on the threads the machine offers where the track's codec allows it, on one reading
-// thread otherwise (or when CORVANE_EXTRACT_THREADS is 1); either way the converting thread gets
-// the same batches.
+// With `converter` (made where the track decodes in segments and the machine offers the
+// threads), decodes on several threads and hands the frames to it; otherwise on one reading
+// thread, in batches to `queue` for the converting thread. Either way the same frames in order.
 class Decoding {
  public:
-  // `indexedFile`: the file's path when its index lists every packet of the track. With
-  // `converter`, the parallel decoding hands its frames to it rather than to `queue` (the
-  // caller makes one only where the track decodes in segments).
+  // `indexedFile`: the file's path when its index lists every packet of the track.
   Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, int threads,
            const std::optional<std::string>& indexedFile, ParallelResampler* converter,
            FrameQueue& queue) {
-    if (threads >= kMinParallelThreads && decodesInSegments(*format.streams[streamIndex])) {
+    if (converter != nullptr) {
       if (indexedFile) fileFd_ = openSameFile(*indexedFile, format);
-      // Where one converter sets the pace, a few decoders keep up with it, and each more one
-      // would only hold another megabyte.
-      const int decoders =
-          converter != nullptr ? threads : std::min(threads, kMaxDecodersForOneConverter);
-      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, decoders, fileFd_,
-                                                    converter, queue);
+      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, fileFd_,
+                                                    *converter);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
     }
@@ -412,14 +408,13 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   {
     FrameQueue queue;
     const int threads = extractionThreads();
-    // Converting the rate of PCM takes more time than decoding it: it gets threads of its own,
-    // fed by the decoding threads. Other codecs take longer to decode than to convert, and more
-    // converters (each holds about 2 MB) would only take memory.
+    // Where the track decodes on several threads, the rate is converted on threads of its own,
+    // fed by the decoding ones.
     const AVStream& stream = *input.format->streams[streamIndex];
     std::unique_ptr<ParallelResampler> converter;
-    if (threads >= kMinParallelThreads && decodesInSegments(stream) &&
-        isPcm(stream.codecpar->codec_id)) {
-      converter = std::make_unique<ParallelResampler>(rateHz, std::min(threads, kMaxConverters));
+    if (threads >= kMinParallelThreads && decodesInSegments(stream)) {
+      const int converters = isPcm(stream.codecpar->codec_id) ? kMaxPcmConverters : kMaxConverters;
+      converter = std::make_unique<ParallelResampler>(rateHz, std::min(threads, converters));
     }
     Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile, converter.get(),
                       queue);

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -403,8 +404,8 @@ bool decodesInSegments(const AVStream& stream) {
 
 class ParallelDecoder::Impl {
  public:
-  Impl(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
-       int fileFd, ParallelResampler* converter, FrameQueue& queue)
+  Impl(AVFormatContext& format, AudioDecoder& timing, int streamIndex, int threads, int fileFd,
+       ParallelResampler& converter)
       : format_(format),
         fileFd_(fileFd),
         converter_(converter),
@@ -412,7 +413,6 @@ class ParallelDecoder::Impl {
         streamIndex_(streamIndex),
         timeBase_(format.streams[streamIndex]->time_base),
         preroll_(prerollPackets(format.streams[streamIndex]->codecpar->codec_id)),
-        queue_(queue),
         segments_(static_cast<std::size_t>(threads)),
         pool_(threads, "cv-decode") {
     // The workers read their own copy: the demuxer may update the stream's parameters.
@@ -421,12 +421,14 @@ class ParallelDecoder::Impl {
         avcodec_parameters_copy(parameters_.get(), format.streams[streamIndex]->codecpar) < 0) {
       lastStep_ = AudioDecoder::Step::kFailed;
       error_ = AVERROR(ENOMEM);
-      queue_.close();
+      converter_.finish();
       return;
     }
+    CodecPtr fresh = timing.handOverCodec();
     if (parameters_->codec_id == AV_CODEC_ID_AAC) {
       noisePackets_ = noisePackets(*parameters_);
       checkNoise_ = true;
+      probingCodec_ = std::move(fresh);
     }
     if (isPcm(parameters_->codec_id)) pcmMixer_ = PcmMixer::forTrack(*parameters_);
     reader_ = std::thread([this] {
@@ -443,8 +445,7 @@ class ParallelDecoder::Impl {
 
   void join() {
     stopReading_ = true;
-    queue_.stop();
-    if (converter_ != nullptr) converter_->stop();
+    converter_.stop();
     segments_.cancel();
     if (collector_.joinable()) collector_.join();
     if (reader_.joinable()) reader_.join();
@@ -776,38 +777,96 @@ class ParallelDecoder::Impl {
       out = DecodedSegment();
       out.readError = segment->readError;
     }
-    CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
-    if (!codec || !prime(*codec, *segment, nullptr)) {
+    std::unique_ptr<SegmentDecoders> decoders = takeDecoders();
+    if (!decoders || !prime(*decoders->codec, *segment, nullptr)) {
       out.failed = true;
       out.error = AVERROR(ENOMEM);
       return out;
     }
-    Downmixer downmixer;
     // The packets tell the size, so the samples need not grow to twice it.
     out.samples.reserve(static_cast<std::size_t>(
         std::clamp<std::int64_t>(segment->samples, 0, 2 * kSegmentSamples)));
-    const bool complete = decodePackets(*codec, downmixer, segment->packets, segment->flush, out);
+    const bool complete =
+        decodePackets(*decoders->codec, decoders->downmixer, segment->packets, segment->flush, out);
+    // A decoder that has been flushed takes no more packets, and one that met damage is not
+    // trusted with the next segment.
+    bool reusable = complete && !segment->flush && !out.failed && !out.mixFailed &&
+                    out.leadingDamage.empty() && out.trailingDamage == 0;
     if (checkNoise_) {
       out.packets = segment;
-      // A decoder that has been flushed takes no more packets: the last segment is decoded once
-      // more instead.
+      // The last segment is decoded once more instead.
       out.drawsNoise = !complete || (segment->flush ? !sameFromOtherNoiseState(*segment, out)
-                                                    : !noiseStateUnmoved(*codec, *segment));
+                                                    : !noiseStateUnmoved(*decoders));
+      reusable = reusable && !out.drawsNoise;
     }
+    if (reusable) giveBack(std::move(decoders));
     return out;
   }
 
-  // Whether decoding the segment left the decoder's random state where the preroll left it,
-  // that is, whether the segment drew no noise: the noise that `codec` substitutes next equals
-  // the noise that a decoder given only the preroll substitutes. Far cheaper than decoding the
-  // segment twice.
-  bool noiseStateUnmoved(AVCodecContext& codec, const Segment& segment) const {
+  // A worker's decoders, kept from one segment to the next: opening an AAC decoder takes longer
+  // than decoding its preroll. Flushed, then given the preroll, a decoder holds what a fresh one
+  // would but for its random state.
+  struct SegmentDecoders {
+    CodecPtr codec;
+    Downmixer downmixer;
+    std::size_t probes = 0;  // noise probes after its segments so far
+  };
+
+  // An idle one, flushed, or a new one; nothing when no decoder opens.
+  std::unique_ptr<SegmentDecoders> takeDecoders() const {
+    {
+      std::lock_guard lock(decodersMutex_);
+      if (!idleDecoders_.empty()) {
+        std::unique_ptr<SegmentDecoders> decoders = std::move(idleDecoders_.back());
+        idleDecoders_.pop_back();
+        avcodec_flush_buffers(decoders->codec.get());
+        return decoders;
+      }
+    }
+    auto decoders = std::make_unique<SegmentDecoders>();
+    decoders->codec = openAudioCodec(*parameters_, timeBase_);
+    if (!decoders->codec) return nullptr;
+    return decoders;
+  }
+
+  void giveBack(std::unique_ptr<SegmentDecoders> decoders) const {
+    std::lock_guard lock(decodersMutex_);
+    idleDecoders_.push_back(std::move(decoders));
+  }
+
+  // Whether decoding the segment and its preroll left the decoder's random state where it was,
+  // that is, whether they drew no noise. A decoder that only ever drew noise for the probes
+  // after its segments substitutes, in its n-th probe, the noise of the n-th probe of a decoder
+  // that does nothing but probe: one such decoder serves every worker. Far cheaper than
+  // decoding each segment twice. A preroll that draws noise ends the segment before it, which
+  // then draws noise too.
+  bool noiseStateUnmoved(SegmentDecoders& decoders) const {
     if (!noisePackets_) return false;
-    CodecPtr reference = openAudioCodec(*parameters_, timeBase_);
-    if (!reference || !prime(*reference, segment, nullptr)) return false;
-    const std::optional<std::vector<std::uint8_t>> after = nextNoise(codec, *noisePackets_);
-    const std::optional<std::vector<std::uint8_t>> before = nextNoise(*reference, *noisePackets_);
-    return after && before && *after == *before;
+    const std::optional<std::vector<std::uint8_t>> after =
+        nextNoise(*decoders.codec, *noisePackets_);
+    const std::optional<std::size_t> expected = probeNoise(decoders.probes++);
+    return after && expected && noiseDigest(*after) == *expected;
+  }
+
+  // The digest of the noise of the `n`-th probe (from 0) of a decoder that only probes.
+  std::optional<std::size_t> probeNoise(std::size_t n) const {
+    std::lock_guard lock(probingMutex_);
+    while (probingCodec_ && probeDigests_.size() <= n) {
+      const std::optional<std::vector<std::uint8_t>> noise =
+          nextNoise(*probingCodec_, *noisePackets_);
+      if (!noise) {
+        probingCodec_.reset();
+        break;
+      }
+      probeDigests_.push_back(noiseDigest(*noise));
+    }
+    if (n >= probeDigests_.size()) return std::nullopt;
+    return probeDigests_[n];
+  }
+
+  static std::size_t noiseDigest(const std::vector<std::uint8_t>& bytes) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   // Decodes the segment once more with the decoder's random state moved on: the same samples
@@ -851,51 +910,40 @@ class ParallelDecoder::Impl {
   // ---- collecting thread ----
 
   void collect() {
-    FrameBatcher batcher;
     while (std::optional<std::future<DecodedSegment>> next = segments_.pop()) {
       DecodedSegment segment = next->get();
       if (segment.drawsNoise || serialCodec_) {
         if (!decodeInOrder(segment)) {
-          finish(batcher, AudioDecoder::Step::kFailed, AVERROR(ENOMEM));
+          finish(AudioDecoder::Step::kFailed, AVERROR(ENOMEM));
           return;
         }
       }
       // Errors in a row across the segment's start, counted as one decoder counts them.
       for (const int code : segment.leadingDamage) {
         if (++damagedInARow_ > kMaxDamagedInARow) {
-          finish(batcher, AudioDecoder::Step::kFailed, code);
+          finish(AudioDecoder::Step::kFailed, code);
           return;
         }
       }
       if (segment.anyFrame) damagedInARow_ = segment.trailingDamage;
       framesDecoded_ += static_cast<std::int64_t>(segment.frames.size());
-      if (converter_ != nullptr) {
-        const auto samples = std::make_shared<const std::vector<float>>(std::move(segment.samples));
-        for (const FrameSpan& frame : segment.frames) {
-          if (!converter_->push(frame.rateHz, frame.startSeconds, samples, frame.offset,
-                                frame.size)) {
-            return;
-          }
-        }
-      } else {
-        for (const FrameSpan& frame : segment.frames) {
-          std::optional<FrameBatch> full = batcher.add(
-              frame.rateHz, frame.startSeconds, segment.samples.data() + frame.offset, frame.size);
-          if (full && !queue_.push(std::move(*full))) return;
+      const auto samples = std::make_shared<const std::vector<float>>(std::move(segment.samples));
+      for (const FrameSpan& frame : segment.frames) {
+        if (!converter_.push(frame.rateHz, frame.startSeconds, samples, frame.offset, frame.size)) {
+          return;
         }
       }
       if (segment.mixFailed) {
         mixFailed_ = true;
-        finish(batcher, AudioDecoder::Step::kEnd, 0);
+        finish(AudioDecoder::Step::kEnd, 0);
         return;
       }
       if (segment.failed || segment.readError != 0) {
-        finish(batcher, AudioDecoder::Step::kFailed,
-               segment.failed ? segment.error : segment.readError);
+        finish(AudioDecoder::Step::kFailed, segment.failed ? segment.error : segment.readError);
         return;
       }
     }
-    finish(batcher, AudioDecoder::Step::kEnd, 0);
+    finish(AudioDecoder::Step::kEnd, 0);
   }
 
   // From the first segment that draws noise on, one decoder takes every segment in order, from
@@ -915,28 +963,21 @@ class ParallelDecoder::Impl {
   }
 
   // What was decoded before the end or a failure is still handed on.
-  void finish(FrameBatcher& batcher, AudioDecoder::Step step, int error) {
+  void finish(AudioDecoder::Step step, int error) {
     lastStep_ = step;
     error_ = error;
     stopReading_ = true;
     segments_.cancel();
-    if (converter_ != nullptr) {
-      converter_->finish();
-      return;
-    }
-    FrameBatch rest = batcher.rest();
-    if (!rest.empty() && !queue_.push(std::move(rest))) return;
-    queue_.close();
+    converter_.finish();
   }
 
   AVFormatContext& format_;
   const int fileFd_;  // the file, for the workers to read packets from; -1: the demuxer reads
-  ParallelResampler* const converter_;  // where the frames go, when not to queue_
-  const AudioDecoder& timing_;          // frame times on the timeline, read-only from every thread
+  ParallelResampler& converter_;  // where the frames go
+  const AudioDecoder& timing_;    // frame times on the timeline, read-only from every thread
   const int streamIndex_;
   const AVRational timeBase_;
   const int preroll_;
-  FrameQueue& queue_;
   std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters_{
       nullptr, [](AVCodecParameters* p) { avcodec_parameters_free(&p); }};
   std::atomic<bool> stopReading_{false};
@@ -956,6 +997,11 @@ class ParallelDecoder::Impl {
   std::optional<PcmMixer> pcmMixer_;
   bool pcmChecked_ = false;  // reading thread
   std::optional<NoisePackets> noisePackets_;
+  mutable std::mutex decodersMutex_;
+  mutable std::vector<std::unique_ptr<SegmentDecoders>> idleDecoders_;
+  mutable std::mutex probingMutex_;
+  mutable CodecPtr probingCodec_;  // fresh when handed over, then only ever probed
+  mutable std::vector<std::size_t> probeDigests_;
   std::atomic<bool> serial_{false};  // the reading thread stops giving segments to the workers
 
   OrderedQueue<std::future<DecodedSegment>> segments_;
@@ -965,11 +1011,9 @@ class ParallelDecoder::Impl {
   WorkerPool pool_;
 };
 
-ParallelDecoder::ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing,
-                                 int streamIndex, int threads, int fileFd,
-                                 ParallelResampler* converter, FrameQueue& queue)
-    : impl_(
-          std::make_unique<Impl>(format, timing, streamIndex, threads, fileFd, converter, queue)) {}
+ParallelDecoder::ParallelDecoder(AVFormatContext& format, AudioDecoder& timing, int streamIndex,
+                                 int threads, int fileFd, ParallelResampler& converter)
+    : impl_(std::make_unique<Impl>(format, timing, streamIndex, threads, fileFd, converter)) {}
 ParallelDecoder::~ParallelDecoder() = default;
 void ParallelDecoder::join() { impl_->join(); }
 AudioDecoder::Step ParallelDecoder::lastStep() const { return impl_->lastStep(); }

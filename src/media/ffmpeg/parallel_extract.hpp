@@ -8,7 +8,7 @@
 // themselves (the demuxer copied every byte of the file twice on one thread). Workers decode
 // each segment from a couple of packets before it (the decoder's preroll, whose frames are
 // dropped) and mix it down to mono; one more thread takes the segments back in order and
-// batches their frames for the converting thread. Only a few segments are in flight at once,
+// hands their frames to the rate converter. Only a few segments are in flight at once,
 // so memory stays flat however long the file is.
 
 extern "C" {
@@ -19,7 +19,6 @@ extern "C" {
 #include <memory>
 
 #include "media/ffmpeg/audio_decode.hpp"
-#include "media/ffmpeg/frame_queue.hpp"
 #include "media/ffmpeg/parallel_resample.hpp"
 
 namespace corvane::media::ffmpeg {
@@ -42,18 +41,17 @@ bool decodesInSegments(const AVStream& stream);
 // Below this many threads the one-pass pipeline, which keeps two cores busy, is as fast.
 inline constexpr int kMinParallelThreads = 3;
 
-// Reads and decodes the stream on its own threads from construction, and hands the batches to
-// `queue` in order, closing it at the end or on a failure. `timing` is the stream's one-pass
-// decoder, opened but not read: it places the frames on the timeline. With `fileFd` (the input
-// file, open for reading while the decoder lives; -1 for none) a QuickTime file whose index
-// lists every packet of the track is read by the workers, each its own packets, once the
-// demuxer's first packets have shown that the index gives them as it does. With `converter`
-// the frames go to it, in order, rather than to `queue` (which is then left alone), and it is
-// finished at the end or on a failure.
+// Reads and decodes the stream on its own threads from construction, and hands the frames to
+// `converter` in order, finishing it at the end or on a failure. `timing` is the stream's
+// one-pass decoder, opened but not read: it places the frames on the timeline, and its codec
+// (handed over, never fed) serves the workers as a fresh decoder. With `fileFd`
+// (the input file, open for reading while the decoder lives; -1 for none) a QuickTime file whose
+// index lists every packet of the track is read by the workers, each its own packets, once the
+// demuxer's first packets have shown that the index gives them as it does.
 class ParallelDecoder {
  public:
-  ParallelDecoder(AVFormatContext& format, const AudioDecoder& timing, int streamIndex, int threads,
-                  int fileFd, ParallelResampler* converter, FrameQueue& queue);
+  ParallelDecoder(AVFormatContext& format, AudioDecoder& timing, int streamIndex, int threads,
+                  int fileFd, ParallelResampler& converter);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
   ParallelDecoder& operator=(const ParallelDecoder&) = delete;
