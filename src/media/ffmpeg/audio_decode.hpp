@@ -44,10 +44,10 @@ std::vector<int> audioStreamIndices(const AVFormatContext& format);
 // other format counts as a file that cannot be read.
 inline constexpr const char* kReadableFormats = "mov,mp4,m4a,wav,aiff,caf,mp3,aac,ac3,eac3,flac";
 
-// Opens `path`, which must name a regular file, as a plain file, never as a URL or one of FFmpeg's
-// protocols ("concat:", "http:",
-// ...), with the readable demuxers only. `format` is an allocated context that may carry the
-// caller's limits; it is freed on failure. Returns avformat_open_input's result.
+// Opens `path`, which must name a regular file, as a plain file, never as a URL or one of
+// FFmpeg's protocols ("concat:", "http:", ...), with the readable demuxers only. `format` is an
+// allocated context that may carry the caller's limits; it is freed on failure. Returns
+// avformat_open_input's result.
 int openMediaFile(const std::string& path, AVFormatContext*& format);
 
 struct OpenedInput {
