@@ -45,7 +45,7 @@ one_pass() { measure env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "
 cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar 8000 -f f32le "$work/ffmpeg.f32"; }
 decode_only() { measure ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -f null -; }
 
-echo "cores: $(nproc) (decoding threads: up to 5; PCM's rate conversion: up to 3 more)"
+echo "cores: $(nproc) (decoding threads: up to 5; rate conversion: up to 3 more for PCM, 2 for AAC)"
 printf '%-8s %8s %8s %8s %8s %7s %7s %7s %9s %9s\n' \
   input ours_s one_s ffmpeg_s decode_s ratio one_r vs_dec ours_MiB one_MiB
 for kind in pcm aac aac-pns0; do
@@ -58,8 +58,7 @@ for kind in pcm aac aac-pns0; do
   awk -v n="$kind" -v o="$t_ours" -v p="$t_one" -v f="$t_cli" -v d="$t_dec" -v ok="$kb_ours" \
     -v pk="$kb_one" 'BEGIN{printf "%-8s %8.3f %8.3f %8.3f %8.3f %7.2f %7.2f %7s %9.1f %9.1f\n",
       n, o, p, f, d, o/f, p/f, (d > 0 ? sprintf("%.2f", o/d) : "-"), ok/1024, pk/1024}'
-  # The same samples in the same places: bit for bit for AAC, within rounding for PCM (whose rate
-  # is converted in chunks).
+  # The same samples in the same places, within rounding (the rate is converted in chunks).
   python3 - "$work/ours.f32" "$work/one.f32" <<'PY'
 import array, sys
 a, b = array.array("f"), array.array("f")
