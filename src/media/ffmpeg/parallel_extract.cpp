@@ -269,20 +269,6 @@ std::optional<NoisePackets> noisePackets(const AVCodecParameters& parameters) {
   return packets;
 }
 
-// Decodes the noise packets, dropping their frames: the decoder is then as a fresh one but for
-// its random state. False when the noise did not decode to sound (the state may not have moved).
-bool sendNoise(AVCodecContext& codec, const NoisePackets& packets, AVFrame& frame) {
-  bool sounded = false;
-  for (const AVPacket* packet : {packets.noise.get(), packets.silence.get()}) {
-    if (avcodec_send_packet(&codec, packet) != 0) return false;
-    while (avcodec_receive_frame(&codec, &frame) == 0) {
-      sounded = sounded || anySound(frame);
-      av_frame_unref(&frame);
-    }
-  }
-  return sounded;
-}
-
 // A packet as the QuickTime demuxer makes it from its index entry: its data where the entry
 // says, its time the entry's (audio has no composition offsets), lasting until the next
 // entry's time (the last one until the track's end), a key frame or one to discard as flagged;
@@ -351,31 +337,6 @@ int sendPacket(AVCodecContext& codec, const PacketList& list, std::size_t i, AVP
   const int sent = avcodec_send_packet(&codec, &scratch);
   av_packet_unref(&scratch);
   return sent;
-}
-
-// The mixed-down samples of `packets` decoded from the start, with the noise packet first when
-// given; nothing when decoding could not start or the noise packet did not sound.
-std::optional<std::vector<float>> decodeFromStart(const AVCodecParameters& parameters,
-                                                  AVRational timeBase,
-                                                  const std::vector<PacketPtr>& packets,
-                                                  const NoisePackets* noiseFirst) {
-  CodecPtr codec = openAudioCodec(parameters, timeBase);
-  FramePtr frame(av_frame_alloc());
-  if (!codec || !frame) return std::nullopt;
-  if (noiseFirst != nullptr && !sendNoise(*codec, *noiseFirst, *frame)) return std::nullopt;
-  Downmixer downmixer;
-  std::vector<float> samples;
-  std::vector<float> mono;
-  for (const PacketPtr& packet : packets) {
-    avcodec_send_packet(codec.get(), packet.get());
-    while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-      const bool mixed = downmixer.mix(*frame, mono);
-      av_frame_unref(frame.get());
-      if (!mixed) return std::nullopt;
-      samples.insert(samples.end(), mono.begin(), mono.end());
-    }
-  }
-  return samples;
 }
 
 }  // namespace
@@ -615,14 +576,19 @@ class ParallelDecoder::Impl {
     segment.flush = false;
   }
 
-  // Whether the packets decode the same from two different random states.
+  // Whether the packets, decoded from the start, draw no noise.
   bool drawsNoNoise(const std::vector<PacketPtr>& packets) const {
-    if (!noisePackets_) return false;
-    const std::optional<std::vector<float>> plain =
-        decodeFromStart(*parameters_, timeBase_, packets, nullptr);
-    const std::optional<std::vector<float>> moved =
-        decodeFromStart(*parameters_, timeBase_, packets, &*noisePackets_);
-    return plain && moved && *plain == *moved;
+    SegmentDecoders decoders;
+    decoders.codec = openAudioCodec(*parameters_, timeBase_);
+    FramePtr frame(av_frame_alloc());
+    if (!decoders.codec || !frame) return false;
+    for (const PacketPtr& packet : packets) {
+      avcodec_send_packet(decoders.codec.get(), packet.get());
+      while (avcodec_receive_frame(decoders.codec.get(), frame.get()) == 0) {
+        av_frame_unref(frame.get());
+      }
+    }
+    return noiseStateUnmoved(decoders);
   }
 
   // ---- workers ----
@@ -695,18 +661,16 @@ class ParallelDecoder::Impl {
     return true;
   }
 
-  // Sends the preroll, dropping its frames. With `noiseFirst`, the noise packet goes first;
-  // false then when it did not decode to sound (the random state may not have moved).
-  static bool prime(AVCodecContext& codec, const Segment& segment, const NoisePackets* noiseFirst) {
+  // Sends the preroll, dropping its frames.
+  static bool prime(AVCodecContext& codec, const Segment& segment) {
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!frame || !packet) return false;
-    const bool sounded = noiseFirst == nullptr || sendNoise(codec, *noiseFirst, *frame);
     for (std::size_t i = 0; i < segment.preroll.size(); ++i) {
       sendPacket(codec, segment.preroll, i, *packet);
       while (avcodec_receive_frame(&codec, frame.get()) == 0) av_frame_unref(frame.get());
     }
-    return sounded;
+    return true;
   }
 
   // Mixes a PCM segment straight from its bytes into `out`; false (with `out` to be thrown
@@ -778,7 +742,7 @@ class ParallelDecoder::Impl {
       out.readError = segment->readError;
     }
     std::unique_ptr<SegmentDecoders> decoders = takeDecoders();
-    if (!decoders || !prime(*decoders->codec, *segment, nullptr)) {
+    if (!decoders || !prime(*decoders->codec, *segment)) {
       out.failed = true;
       out.error = AVERROR(ENOMEM);
       return out;
@@ -788,15 +752,16 @@ class ParallelDecoder::Impl {
         std::clamp<std::int64_t>(segment->samples, 0, 2 * kSegmentSamples)));
     const bool complete =
         decodePackets(*decoders->codec, decoders->downmixer, segment->packets, segment->flush, out);
-    // A decoder that has been flushed takes no more packets, and one that met damage is not
-    // trusted with the next segment.
+    // The last segment's decoder has no more to do, and one that met damage is not trusted with
+    // the next segment.
     bool reusable = complete && !segment->flush && !out.failed && !out.mixFailed &&
                     out.leadingDamage.empty() && out.trailingDamage == 0;
     if (checkNoise_) {
       out.packets = segment;
-      // The last segment is decoded once more instead.
-      out.drawsNoise = !complete || (segment->flush ? !sameFromOtherNoiseState(*segment, out)
-                                                    : !noiseStateUnmoved(*decoders));
+      // A decoder drained at the end takes packets again once flushed, which keeps its random
+      // state.
+      if (segment->flush) avcodec_flush_buffers(decoders->codec.get());
+      out.drawsNoise = !complete || !noiseStateUnmoved(*decoders);
       reusable = reusable && !out.drawsNoise;
     }
     if (reusable) giveBack(std::move(decoders));
@@ -869,44 +834,6 @@ class ParallelDecoder::Impl {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  // Decodes the segment once more with the decoder's random state moved on: the same samples
-  // mean that the segment draws no noise.
-  bool sameFromOtherNoiseState(const Segment& segment, const DecodedSegment& first) const {
-    if (!noisePackets_) return false;
-    CodecPtr codec = openAudioCodec(*parameters_, timeBase_);
-    if (!codec || !prime(*codec, segment, &*noisePackets_)) return false;
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!frame || !packet) return false;
-    Downmixer downmixer;
-    std::vector<float> mono;
-    std::size_t index = 0;
-    // Compares frame by frame, so that the second decoding holds no segment of its own.
-    const auto matches = [&] {
-      while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-        const bool mixed = downmixer.mix(*frame, mono);
-        av_frame_unref(frame.get());
-        if (!mixed || index >= first.frames.size()) return false;
-        const FrameSpan& span = first.frames[index++];
-        if (mono.size() != span.size ||
-            !std::equal(mono.begin(), mono.end(), first.samples.begin() + span.offset)) {
-          return false;
-        }
-      }
-      return true;
-    };
-    for (std::size_t i = 0; i < segment.packets.size(); ++i) {
-      if (stopReading_) return false;
-      sendPacket(*codec, segment.packets, i, *packet);
-      if (!matches()) return false;
-    }
-    if (segment.flush) {
-      avcodec_send_packet(codec.get(), nullptr);
-      if (!matches()) return false;
-    }
-    return index == first.frames.size();
-  }
-
   // ---- collecting thread ----
 
   void collect() {
@@ -954,7 +881,7 @@ class ParallelDecoder::Impl {
     if (!serialCodec_) {
       serial_ = true;
       serialCodec_ = openAudioCodec(*parameters_, timeBase_);
-      if (!serialCodec_ || !prime(*serialCodec_, *packets, nullptr)) return false;
+      if (!serialCodec_ || !prime(*serialCodec_, *packets)) return false;
     }
     segment = DecodedSegment();
     segment.readError = packets->readError;
