@@ -578,17 +578,17 @@ class ParallelDecoder::Impl {
 
   // Whether the packets, decoded from the start, draw no noise.
   bool drawsNoNoise(const std::vector<PacketPtr>& packets) const {
-    SegmentDecoders decoders;
-    decoders.codec = openAudioCodec(*parameters_, timeBase_);
+    WorkerDecoder decoder;
+    decoder.codec = openAudioCodec(*parameters_, timeBase_);
     FramePtr frame(av_frame_alloc());
-    if (!decoders.codec || !frame) return false;
+    if (!decoder.codec || !frame) return false;
     for (const PacketPtr& packet : packets) {
-      avcodec_send_packet(decoders.codec.get(), packet.get());
-      while (avcodec_receive_frame(decoders.codec.get(), frame.get()) == 0) {
+      avcodec_send_packet(decoder.codec.get(), packet.get());
+      while (avcodec_receive_frame(decoder.codec.get(), frame.get()) == 0) {
         av_frame_unref(frame.get());
       }
     }
-    return noiseStateUnmoved(decoders);
+    return noiseStateUnmoved(decoder);
   }
 
   // ---- workers ----
@@ -741,8 +741,8 @@ class ParallelDecoder::Impl {
       out = DecodedSegment();
       out.readError = segment->readError;
     }
-    std::unique_ptr<SegmentDecoders> decoders = takeDecoders();
-    if (!decoders || !prime(*decoders->codec, *segment)) {
+    std::unique_ptr<WorkerDecoder> decoder = takeDecoder();
+    if (!decoder || !prime(*decoder->codec, *segment)) {
       out.failed = true;
       out.error = AVERROR(ENOMEM);
       return out;
@@ -751,7 +751,7 @@ class ParallelDecoder::Impl {
     out.samples.reserve(static_cast<std::size_t>(
         std::clamp<std::int64_t>(segment->samples, 0, 2 * kSegmentSamples)));
     const bool complete =
-        decodePackets(*decoders->codec, decoders->downmixer, segment->packets, segment->flush, out);
+        decodePackets(*decoder->codec, decoder->downmixer, segment->packets, segment->flush, out);
     // The last segment's decoder has no more to do, and one that met damage is not trusted with
     // the next segment.
     bool reusable = complete && !segment->flush && !out.failed && !out.mixFailed &&
@@ -760,56 +760,56 @@ class ParallelDecoder::Impl {
       out.packets = segment;
       // A decoder drained at the end takes packets again once flushed, which keeps its random
       // state.
-      if (segment->flush) avcodec_flush_buffers(decoders->codec.get());
-      out.drawsNoise = !complete || !noiseStateUnmoved(*decoders);
+      if (segment->flush) avcodec_flush_buffers(decoder->codec.get());
+      out.drawsNoise = !complete || !noiseStateUnmoved(*decoder);
       reusable = reusable && !out.drawsNoise;
     }
-    if (reusable) giveBack(std::move(decoders));
+    if (reusable) giveBack(std::move(decoder));
     return out;
   }
 
-  // A worker's decoders, kept from one segment to the next: opening an AAC decoder takes longer
+  // A worker's decoder, kept from one segment to the next: opening an AAC decoder takes longer
   // than decoding its preroll. Flushed, then given the preroll, a decoder holds what a fresh one
   // would but for its random state.
-  struct SegmentDecoders {
+  struct WorkerDecoder {
     CodecPtr codec;
     Downmixer downmixer;
     std::size_t probes = 0;  // noise probes after its segments so far
   };
 
-  // An idle one, flushed, or a new one; nothing when no decoder opens.
-  std::unique_ptr<SegmentDecoders> takeDecoders() const {
+  // An idle decoder, flushed, or a new one; nothing when none opens.
+  std::unique_ptr<WorkerDecoder> takeDecoder() const {
     {
       std::lock_guard lock(decodersMutex_);
       if (!idleDecoders_.empty()) {
-        std::unique_ptr<SegmentDecoders> decoders = std::move(idleDecoders_.back());
+        std::unique_ptr<WorkerDecoder> decoder = std::move(idleDecoders_.back());
         idleDecoders_.pop_back();
-        avcodec_flush_buffers(decoders->codec.get());
-        return decoders;
+        avcodec_flush_buffers(decoder->codec.get());
+        return decoder;
       }
     }
-    auto decoders = std::make_unique<SegmentDecoders>();
-    decoders->codec = openAudioCodec(*parameters_, timeBase_);
-    if (!decoders->codec) return nullptr;
-    return decoders;
+    auto decoder = std::make_unique<WorkerDecoder>();
+    decoder->codec = openAudioCodec(*parameters_, timeBase_);
+    if (!decoder->codec) return nullptr;
+    return decoder;
   }
 
-  void giveBack(std::unique_ptr<SegmentDecoders> decoders) const {
+  void giveBack(std::unique_ptr<WorkerDecoder> decoder) const {
     std::lock_guard lock(decodersMutex_);
-    idleDecoders_.push_back(std::move(decoders));
+    idleDecoders_.push_back(std::move(decoder));
   }
 
   // Whether decoding the segment and its preroll left the decoder's random state where it was,
   // that is, whether they drew no noise. A decoder that only ever drew noise for the probes
   // after its segments substitutes, in its n-th probe, the noise of the n-th probe of a decoder
   // that does nothing but probe: one such decoder serves every worker. Far cheaper than
-  // decoding each segment twice. A preroll that draws noise ends the segment before it, which
-  // then draws noise too.
-  bool noiseStateUnmoved(SegmentDecoders& decoders) const {
+  // decoding each segment twice. A preroll that draws noise is the end of the segment before,
+  // which is then found to draw noise too.
+  bool noiseStateUnmoved(WorkerDecoder& decoder) const {
     if (!noisePackets_) return false;
     const std::optional<std::vector<std::uint8_t>> after =
-        nextNoise(*decoders.codec, *noisePackets_);
-    const std::optional<std::size_t> expected = probeNoise(decoders.probes++);
+        nextNoise(*decoder.codec, *noisePackets_);
+    const std::optional<std::size_t> expected = probeNoise(decoder.probes++);
     return after && expected && noiseDigest(*after) == *expected;
   }
 
@@ -925,7 +925,7 @@ class ParallelDecoder::Impl {
   bool pcmChecked_ = false;  // reading thread
   std::optional<NoisePackets> noisePackets_;
   mutable std::mutex decodersMutex_;
-  mutable std::vector<std::unique_ptr<SegmentDecoders>> idleDecoders_;
+  mutable std::vector<std::unique_ptr<WorkerDecoder>> idleDecoders_;
   mutable std::mutex probingMutex_;
   mutable CodecPtr probingCodec_;  // fresh when handed over, then only ever probed
   mutable std::vector<std::size_t> probeDigests_;
