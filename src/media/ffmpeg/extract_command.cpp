@@ -166,17 +166,31 @@ class DecodeThread {
   std::thread thread_;
 };
 
-// The file at `path` opened once more for reading, when it still is the size that the demuxer
-// found (so that it is the file that the index describes); -1 otherwise.
-int openSameFile(const std::string& path, const AVFormatContext& format) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat status {};
-  if (fd >= 0 && (::fstat(fd, &status) != 0 || format.pb == nullptr ||
-                  status.st_size != avio_size(format.pb))) {
-    ::close(fd);
-    return -1;
+// A file descriptor, closed with its owner; -1 for none.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return fd;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The file at `path` opened once more for reading, when it still is the size that the demuxer
+// found (so that it is the file that the index describes); none otherwise.
+std::unique_ptr<OwnedFd> openSameFile(const std::string& path, const AVFormatContext& format) {
+  auto file = std::make_unique<OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (file->get() < 0 || ::fstat(file->get(), &status) != 0 || format.pb == nullptr ||
+      status.st_size != avio_size(format.pb)) {
+    return nullptr;
+  }
+  return file;
 }
 
 // How decoding ended, from either pipeline.
@@ -198,9 +212,9 @@ class Decoding {
            const std::optional<std::string>& indexedFile, ParallelResampler* converter,
            FrameQueue& queue) {
     if (converter != nullptr) {
-      if (indexedFile) fileFd_ = openSameFile(*indexedFile, format);
-      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads, fileFd_,
-                                                    *converter);
+      if (indexedFile) file_ = openSameFile(*indexedFile, format);
+      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads,
+                                                    file_ ? file_->get() : -1, *converter);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
     }
@@ -218,15 +232,11 @@ class Decoding {
                        decoder.readAny(), decoder.framesDecoded()};
   }
 
-  ~Decoding() {
-    parallel_.reset();
-    if (fileFd_ >= 0) ::close(fileFd_);
-  }
   Decoding(const Decoding&) = delete;
   Decoding& operator=(const Decoding&) = delete;
 
  private:
-  int fileFd_ = -1;
+  std::unique_ptr<OwnedFd> file_;  // first, so that it outlives the threads that read it
   std::unique_ptr<DecodeThread> onePass_;
   std::unique_ptr<ParallelDecoder> parallel_;
 };
