@@ -44,7 +44,8 @@ constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
 // Converters beside the decoding threads. PCM decodes in no time, so its conversion is most of
-// the work; AAC's decoding takes longer, and two keep up with it. Each holds about 1.5 MB.
+// the work; AAC's decoding takes longer, and two keep up with it. Each more one took the peak
+// about 1.5 MB higher.
 constexpr int kMaxPcmConverters = 3;
 constexpr int kMaxConverters = 2;
 constexpr int kMallocArenas = 4;

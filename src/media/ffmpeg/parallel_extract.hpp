@@ -43,11 +43,11 @@ inline constexpr int kMinParallelThreads = 3;
 
 // Reads and decodes the stream on its own threads from construction, and hands the frames to
 // `converter` in order, finishing it at the end or on a failure. `timing` is the stream's
-// one-pass decoder, opened but not read: it places the frames on the timeline, and its codec
-// (handed over, never fed) serves the workers as a fresh decoder. With `fileFd`
-// (the input file, open for reading while the decoder lives; -1 for none) a QuickTime file whose
-// index lists every packet of the track is read by the workers, each its own packets, once the
-// demuxer's first packets have shown that the index gives them as it does.
+// one-pass decoder, opened but not read: it places the frames on the timeline, and its codec is
+// handed over (never fed, it probes the noise that the workers' decoders are checked against).
+// With `fileFd` (the input file, open for reading while the decoder lives; -1 for none) a
+// QuickTime file whose index lists every packet of the track is read by the workers, each its
+// own packets, once the demuxer's first packets have shown that the index gives them as it does.
 class ParallelDecoder {
  public:
   ParallelDecoder(AVFormatContext& format, AudioDecoder& timing, int streamIndex, int threads,
