@@ -112,12 +112,7 @@ class Converter {
             ChunkOutput& output) {
     while (count > 0) {
       const auto n = static_cast<int>(std::min(count, kMaxConvertBlock));
-      const int room = swr_get_out_samples(swr_.get(), n);
-      if (room < 0) return false;
-      out_.resize(static_cast<std::size_t>(room) + 1);
-      auto* outData = reinterpret_cast<std::uint8_t*>(out_.data());
-      const auto* inData = reinterpret_cast<const std::uint8_t*>(samples);
-      const int got = swr_convert(swr_.get(), &outData, room + 1, &inData, n);
+      const int got = convertThrough(*swr_, samples, n, out_);
       if (got < 0) return false;
       keep(got, keepFrom, keepTo, output);
       samples += n;
@@ -397,13 +392,8 @@ class ParallelResampler::Impl {
   }
 
   bool convertInOrder(const float* samples, std::size_t count) {
-    const int room = swr_get_out_samples(serial_.get(), static_cast<int>(count));
-    if (room < 0) return fail();
-    std::vector<float> out(static_cast<std::size_t>(room) + 1);
-    auto* outData = reinterpret_cast<std::uint8_t*>(out.data());
-    const auto* inData = reinterpret_cast<const std::uint8_t*>(samples);
-    const int got =
-        swr_convert(serial_.get(), &outData, room + 1, &inData, static_cast<int>(count));
+    std::vector<float> out;
+    const int got = convertThrough(*serial_, samples, static_cast<int>(count), out);
     if (got < 0) return fail();
     out.resize(static_cast<std::size_t>(got));
     return enqueueReady(std::move(out));

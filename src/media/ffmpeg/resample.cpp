@@ -29,8 +29,7 @@ std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz) {
     if (p2 > 0) {
       best = ScaledRates{static_cast<int>(q2 * inputRateHz), static_cast<int>(p2)};
     }
-    if (std::fabs(static_cast<double>(p2) / static_cast<double>(q2) - rateHz) <=
-        rateHz * 1e-15) {
+    if (std::fabs(static_cast<double>(p2) / static_cast<double>(q2) - rateHz) <= rateHz * 1e-15) {
       break;  // exact as far as a double tells
     }
     p0 = p1;
@@ -50,8 +49,7 @@ bool Downmixer::configure(const AVFrame& frame) {
     // A track that names no layout: take the usual one for its channel count.
     if (frame.ch_layout.nb_channels <= 0) return false;
     av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
-  } else if (av_channel_layout_copy(&layout, const_cast<AVChannelLayout*>(&frame.ch_layout)) <
-             0) {
+  } else if (av_channel_layout_copy(&layout, const_cast<AVChannelLayout*>(&frame.ch_layout)) < 0) {
     return false;
   }
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
@@ -83,9 +81,9 @@ bool Downmixer::mix(const AVFrame& frame, std::vector<float>& out) {
   if (changed && !configure(frame)) return false;
   out.resize(static_cast<std::size_t>(frame.nb_samples));
   auto* outData = reinterpret_cast<std::uint8_t*>(out.data());
-  const int got = swr_convert(swr_.get(), &outData, frame.nb_samples,
-                              const_cast<const std::uint8_t**>(frame.extended_data),
-                              frame.nb_samples);
+  const int got =
+      swr_convert(swr_.get(), &outData, frame.nb_samples,
+                  const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
   if (got < 0) return false;
   out.resize(static_cast<std::size_t>(got));
   return true;
@@ -96,8 +94,8 @@ SwrPtr makeMonoConverter(const ScaledRates& rates) {
   // The best engine available: libsoxr when this build has it, FFmpeg's own otherwise.
   for (const bool soxr : {true, false}) {
     SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates.output, &mono,
-                            AV_SAMPLE_FMT_FLT, rates.input, 0, nullptr) < 0) {
+    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates.output, &mono, AV_SAMPLE_FMT_FLT,
+                            rates.input, 0, nullptr) < 0) {
       return nullptr;
     }
     SwrPtr swr(raw);
@@ -105,6 +103,16 @@ SwrPtr makeMonoConverter(const ScaledRates& rates) {
     if (swr_init(raw) == 0) return swr;
   }
   return nullptr;
+}
+
+int convertThrough(SwrContext& swr, const float* samples, int count, std::vector<float>& buffer) {
+  const int room = swr_get_out_samples(&swr, count);
+  if (room < 0) return -1;
+  buffer.resize(static_cast<std::size_t>(room) + 1);
+  auto* outData = reinterpret_cast<std::uint8_t*>(buffer.data());
+  const auto* inData = reinterpret_cast<const std::uint8_t*>(samples);
+  const int got = swr_convert(&swr, &outData, room + 1, &inData, count);
+  return got < 0 ? -1 : got;
 }
 
 bool continuesRun(int rateHz, std::optional<double> startSeconds, int runRateHz,
@@ -158,12 +166,7 @@ bool MonoResampler::push(const MonoBlock& block, PieceSink& sink) {
     if (!start && runStart_) start = *runStart_ + static_cast<double>(produced_) / rateHz_;
     if (!startRun(block.rateHz, start)) return false;
   }
-  const int room = swr_get_out_samples(swr_.get(), count);
-  if (room < 0) return false;
-  out_.resize(static_cast<std::size_t>(room) + 1);
-  auto* outData = reinterpret_cast<std::uint8_t*>(out_.data());
-  const auto* inData = reinterpret_cast<const std::uint8_t*>(block.samples.data());
-  const int got = swr_convert(swr_.get(), &outData, room + 1, &inData, count);
+  const int got = convertThrough(*swr_, block.samples.data(), count, out_);
   if (got < 0) return false;
   consumed_ += count;
   emit(out_.data(), got, sink);

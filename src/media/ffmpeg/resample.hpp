@@ -55,6 +55,10 @@ struct MonoBlock {
 // engine otherwise. Nothing when neither can be set up.
 SwrPtr makeMonoConverter(const ScaledRates& rates);
 
+// Converts `count` samples through `swr` into `buffer` (resized to hold what may come out): the
+// number of samples out, or -1 when the converter fails.
+int convertThrough(SwrContext& swr, const float* samples, int count, std::vector<float>& buffer);
+
 // Drains `swr` through `buffer`, handing each piece of its output to `take(samples, count)`.
 // False when the converter fails.
 template <typename Take>
