@@ -41,12 +41,8 @@ PacketList& PacketList::operator=(PacketList&& other) noexcept {
 bool PacketList::add(const AVPacket& packet) {
   if (packet.size < 0) return false;
   Entry entry;
-  entry.size = packet.size;
-  entry.pts = packet.pts;
-  entry.dts = packet.dts;
-  entry.duration = packet.duration;
-  entry.flags = packet.flags;
-  entry.timeBase = packet.time_base;
+  entry.timing =
+      Timing{packet.size, packet.pts, packet.dts, packet.duration, packet.flags, packet.time_base};
   if (packet.side_data_elems > 0) {
     entry.sideData.reset(av_packet_alloc());
     if (!entry.sideData || av_packet_copy_props(entry.sideData.get(), &packet) < 0) return false;
@@ -54,16 +50,11 @@ bool PacketList::add(const AVPacket& packet) {
   return add(std::move(entry), packet.data);
 }
 
-void PacketList::addUnread(std::int64_t position, int size, std::int64_t pts, std::int64_t dts,
-                           std::int64_t duration, int flags, AVRational timeBase) {
+void PacketList::addUnread(const ListedPacket& listed, AVRational timeBase) {
   Entry& entry = entries_.emplace_back();
-  entry.size = size;
-  entry.pts = pts;
-  entry.dts = dts;
-  entry.duration = duration;
-  entry.flags = flags;
-  entry.timeBase = timeBase;
-  entry.position = position;
+  entry.timing =
+      Timing{listed.size, listed.pts, listed.dts, listed.duration, listed.flags, timeBase};
+  entry.position = listed.position;
   unread_ = true;
 }
 
@@ -72,7 +63,7 @@ int PacketList::load(int fd) {
   if (buffer_ != nullptr) return AVERROR(EINVAL);
   std::size_t total = 0;
   for (const Entry& entry : entries_) {
-    total += static_cast<std::size_t>(entry.size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    total += static_cast<std::size_t>(entry.timing.size) + AV_INPUT_BUFFER_PADDING_SIZE;
   }
   // Filled here, so not zeroed first: only the padding is.
   AVBufferRef* loaded = av_buffer_alloc(total);
@@ -80,7 +71,7 @@ int PacketList::load(int fd) {
   std::size_t offset = 0;
   for (Entry& entry : entries_) {
     std::uint8_t* to = loaded->data + offset;
-    const auto size = static_cast<std::size_t>(entry.size);
+    const auto size = static_cast<std::size_t>(entry.timing.size);
     if (entry.position < 0) {
       std::memcpy(to, data_->data() + entry.offset, size);
     } else {
@@ -113,7 +104,8 @@ bool PacketList::copyLast(std::size_t count, PacketList& to) const {
   for (std::size_t i = entries_.size() - std::min(count, entries_.size()); i < entries_.size();
        ++i) {
     const Entry& from = entries_[i];
-    Entry entry = from.timing();
+    Entry entry;
+    entry.timing = from.timing;
     if (from.position >= 0) {
       entry.position = from.position;
       to.entries_.push_back(std::move(entry));
@@ -137,7 +129,7 @@ bool PacketList::add(Entry entry, const std::uint8_t* data) {
     if (!data_) data_ = std::make_unique<std::vector<std::uint8_t>>();
     entry.offset = data_->size();
     // Each packet's data is followed by the zeroed padding that decoders may read into.
-    if (entry.size > 0) data_->insert(data_->end(), data, data + entry.size);
+    if (entry.timing.size > 0) data_->insert(data_->end(), data, data + entry.timing.size);
     data_->insert(data_->end(), AV_INPUT_BUFFER_PADDING_SIZE, 0);
     entries_.push_back(std::move(entry));
   } catch (const std::bad_alloc&) {
@@ -161,11 +153,11 @@ bool PacketList::fill(std::size_t i, AVPacket& packet) const {
   if (entry.sideData) {
     if (av_packet_copy_props(&packet, entry.sideData.get()) < 0) return false;
   } else {
-    packet.pts = entry.pts;
-    packet.dts = entry.dts;
-    packet.duration = entry.duration;
-    packet.flags = entry.flags;
-    packet.time_base = entry.timeBase;
+    packet.pts = entry.timing.pts;
+    packet.dts = entry.timing.dts;
+    packet.duration = entry.timing.duration;
+    packet.flags = entry.timing.flags;
+    packet.time_base = entry.timing.timeBase;
   }
   packet.buf = av_buffer_ref(buffer_);
   if (packet.buf == nullptr) {
@@ -173,7 +165,7 @@ bool PacketList::fill(std::size_t i, AVPacket& packet) const {
     return false;
   }
   packet.data = buffer_->data + entry.offset;
-  packet.size = entry.size;
+  packet.size = entry.timing.size;
   return true;
 }
 

@@ -22,6 +22,16 @@ extern "C" {
 
 namespace corvane::media::ffmpeg {
 
+// A packet as an index lists it: where its data lies in the file, and its timing.
+struct ListedPacket {
+  std::int64_t position = 0;
+  int size = 0;
+  std::int64_t pts = 0;
+  std::int64_t dts = 0;
+  std::int64_t duration = 0;
+  int flags = 0;
+};
+
 class PacketList {
  public:
   PacketList() = default;
@@ -33,9 +43,8 @@ class PacketList {
 
   // Copies the packet's data, timing, flags and side data. False when out of memory.
   bool add(const AVPacket& packet);
-  // Lists a packet whose `size` bytes lie at `position` of the file; load() reads them.
-  void addUnread(std::int64_t position, int size, std::int64_t pts, std::int64_t dts,
-                 std::int64_t duration, int flags, AVRational timeBase);
+  // Lists a packet whose data lies in the file where `listed` says; load() reads it.
+  void addUnread(const ListedPacket& listed, AVRational timeBase);
   // Reads the data of the packets listed by position from `fd`. 0, or the error (a short read
   // is AVERROR_EOF).
   int load(int fd);
@@ -54,28 +63,20 @@ class PacketList {
   bool fill(std::size_t i, AVPacket& packet) const;
 
  private:
-  struct Entry {
-    std::size_t offset = 0;
+  // The size, times and flags.
+  struct Timing {
     int size = 0;
     std::int64_t pts = 0;
     std::int64_t dts = 0;
     std::int64_t duration = 0;
     int flags = 0;
     AVRational timeBase{0, 1};
+  };
+  struct Entry {
+    Timing timing;
+    std::size_t offset = 0;
     PacketPtr sideData;          // only for the rare packet that carries some
     std::int64_t position = -1;  // in the file, while the data is not read yet
-
-    // The size, times and flags alone.
-    Entry timing() const {
-      Entry copy;
-      copy.size = size;
-      copy.pts = pts;
-      copy.dts = dts;
-      copy.duration = duration;
-      copy.flags = flags;
-      copy.timeBase = timeBase;
-      return copy;
-    }
   };
 
   bool add(Entry entry, const std::uint8_t* data);

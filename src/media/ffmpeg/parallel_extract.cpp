@@ -273,21 +273,12 @@ std::optional<NoisePackets> noisePackets(const AVCodecParameters& parameters) {
 // says, its time the entry's (audio has no composition offsets), lasting until the next
 // entry's time (the last one until the track's end), a key frame or one to discard as flagged;
 // its time base is left as the demuxer leaves it in the packets it reads.
-struct IndexedPacket {
-  std::int64_t position = 0;
-  int size = 0;
-  std::int64_t pts = 0;
-  std::int64_t dts = 0;
-  std::int64_t duration = 0;
-  int flags = 0;
-};
-
-IndexedPacket indexedPacket(const AVStream& stream, int i, int count) {
+ListedPacket indexedPacket(const AVStream& stream, int i, int count) {
   const AVIndexEntry& entry = *avformat_index_get_entry(const_cast<AVStream*>(&stream), i);
   const std::int64_t next =
       i + 1 < count ? avformat_index_get_entry(const_cast<AVStream*>(&stream), i + 1)->timestamp
                     : stream.duration;
-  IndexedPacket packet;
+  ListedPacket packet;
   packet.position = entry.pos;
   packet.size = entry.size;
   packet.pts = entry.timestamp;
@@ -298,7 +289,7 @@ IndexedPacket indexedPacket(const AVStream& stream, int i, int count) {
   return packet;
 }
 
-bool matches(const AVPacket& read, const IndexedPacket& listed) {
+bool matches(const AVPacket& read, const ListedPacket& listed) {
   return read.pos == listed.position && read.size == listed.size && read.pts == listed.pts &&
          read.dts == listed.dts && read.duration == listed.duration && read.flags == listed.flags;
 }
@@ -462,13 +453,12 @@ class ParallelDecoder::Impl {
           segment.flush = true;
           break;
         }
-        const IndexedPacket listed = indexedPacket(stream, indexNext++, indexCount);
+        const ListedPacket listed = indexedPacket(stream, indexNext++, indexCount);
         segmentSamples += listed.duration > 0
                               ? av_rescale_q(listed.duration, timeBase_, AVRational{1, rateHz})
                               : 1024;
         segmentBytes += listed.size;
-        segment.packets.addUnread(listed.position, listed.size, listed.pts, listed.dts,
-                                  listed.duration, listed.flags, listedTimeBase);
+        segment.packets.addUnread(listed, listedTimeBase);
         segment.samples = segmentSamples;
         if (segmentSamples >= segmentTarget || segmentBytes >= kSegmentBytes) {
           if (!dispatch(segment, recent)) return;
