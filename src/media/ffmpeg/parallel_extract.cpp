@@ -415,13 +415,23 @@ class ParallelDecoder::Impl {
   void readPackets() {
     PacketList recent;  // the last packets, the next segment's preroll
     Segment segment;
-    std::int64_t segmentSamples = 0;
     std::int64_t segmentBytes = 0;
     const int rateHz = std::max(parameters_->sample_rate, 1);
     const std::int64_t segmentTarget =
         parameters_->codec_id == AV_CODEC_ID_AAC ? kAacSegmentSamples : kSegmentSamples;
-    // AAC: the first packets are decoded twice before any segment goes out, and when they draw
-    // substituted noise, every segment goes to the collecting thread's one decoder.
+    // Counts a packet into the segment; true when the segment is full.
+    const auto counted = [&](std::int64_t duration, int size) {
+      segment.samples +=
+          duration > 0 ? av_rescale_q(duration, timeBase_, AVRational{1, rateHz}) : 1024;
+      segmentBytes += size;
+      return segment.samples >= segmentTarget || segmentBytes >= kSegmentBytes;
+    };
+    const auto nextSegment = [&] {
+      segment = Segment();
+      segmentBytes = 0;
+    };
+    // AAC: the first packets are checked for substituted noise before any segment goes out, and
+    // when they draw some, every segment goes to the collecting thread's one decoder.
     bool probing = checkNoise_;
     std::vector<PacketPtr> probe;
     std::vector<Segment> held;
@@ -454,17 +464,10 @@ class ParallelDecoder::Impl {
           break;
         }
         const ListedPacket listed = indexedPacket(stream, indexNext++, indexCount);
-        segmentSamples += listed.duration > 0
-                              ? av_rescale_q(listed.duration, timeBase_, AVRational{1, rateHz})
-                              : 1024;
-        segmentBytes += listed.size;
         segment.packets.addUnread(listed, listedTimeBase);
-        segment.samples = segmentSamples;
-        if (segmentSamples >= segmentTarget || segmentBytes >= kSegmentBytes) {
+        if (counted(listed.duration, listed.size)) {
           if (!dispatch(segment, recent)) return;
-          segment = Segment();
-          segmentSamples = 0;
-          segmentBytes = 0;
+          nextSegment();
         }
         continue;
       }
@@ -491,25 +494,18 @@ class ParallelDecoder::Impl {
         PacketPtr copy(av_packet_clone(packet.get()));
         if (copy) probe.push_back(std::move(copy));
       }
-      segmentSamples += packet->duration > 0
-                            ? av_rescale_q(packet->duration, timeBase_, AVRational{1, rateHz})
-                            : 1024;
-      segmentBytes += packet->size;
       if (!segment.packets.add(*packet)) {
         segment.readError = AVERROR(ENOMEM);
         break;
       }
-      segment.samples = segmentSamples;
-      if (segmentSamples >= segmentTarget || segmentBytes >= kSegmentBytes) {
+      if (counted(packet->duration, packet->size)) {
         if (probing) {
           held.push_back(std::move(segment));
           if (probe.size() >= kNoiseProbePackets && !endProbe()) return;
         } else if (!dispatch(segment, recent)) {
           return;
         }
-        segment = Segment();
-        segmentSamples = 0;
-        segmentBytes = 0;
+        nextSegment();
       }
     }
     if (probing && !endProbe()) return;
