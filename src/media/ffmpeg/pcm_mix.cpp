@@ -12,35 +12,6 @@
 namespace corvane::media::ffmpeg {
 namespace {
 
-struct Format {
-  int bytes = 0;
-  bool bigEndian = false;
-  bool isFloat = false;
-};
-
-std::optional<Format> formatOf(AVCodecID codec) {
-  switch (codec) {
-    case AV_CODEC_ID_PCM_S16LE:
-      return Format{2, false, false};
-    case AV_CODEC_ID_PCM_S16BE:
-      return Format{2, true, false};
-    case AV_CODEC_ID_PCM_S24LE:
-      return Format{3, false, false};
-    case AV_CODEC_ID_PCM_S24BE:
-      return Format{3, true, false};
-    case AV_CODEC_ID_PCM_S32LE:
-      return Format{4, false, false};
-    case AV_CODEC_ID_PCM_S32BE:
-      return Format{4, true, false};
-    case AV_CODEC_ID_PCM_F32LE:
-      return Format{4, false, true};
-    case AV_CODEC_ID_PCM_F32BE:
-      return Format{4, true, true};
-    default:
-      return std::nullopt;
-  }
-}
-
 // The raw sample at `p`: an integer in the top bits of 32 (as the decoder widens 16- and 24-bit
 // samples), or a float's bits. Packets are padded, so reading past the last sample's own bytes
 // stays inside the buffer.
@@ -111,6 +82,36 @@ void mixAll(const std::uint8_t* data, int samples, const std::vector<float>& coe
   }
 }
 
+// The mixing function for the codec's sample format, and the bytes of one sample.
+struct Format {
+  PcmMixer::MixFunction mix = nullptr;
+  int bytes = 0;
+  bool isFloat = false;
+};
+
+std::optional<Format> formatOf(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_PCM_S16LE:
+      return Format{mixAll<2, false, false>, 2, false};
+    case AV_CODEC_ID_PCM_S16BE:
+      return Format{mixAll<2, true, false>, 2, false};
+    case AV_CODEC_ID_PCM_S24LE:
+      return Format{mixAll<3, false, false>, 3, false};
+    case AV_CODEC_ID_PCM_S24BE:
+      return Format{mixAll<3, true, false>, 3, false};
+    case AV_CODEC_ID_PCM_S32LE:
+      return Format{mixAll<4, false, false>, 4, false};
+    case AV_CODEC_ID_PCM_S32BE:
+      return Format{mixAll<4, true, false>, 4, false};
+    case AV_CODEC_ID_PCM_F32LE:
+      return Format{mixAll<4, false, true>, 4, true};
+    case AV_CODEC_ID_PCM_F32BE:
+      return Format{mixAll<4, true, true>, 4, true};
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<PcmMixer> PcmMixer::forTrack(const AVCodecParameters& parameters) {
@@ -140,8 +141,7 @@ std::optional<PcmMixer> PcmMixer::forTrack(const AVCodecParameters& parameters) 
     return std::nullopt;
   }
   PcmMixer mixer;
-  mixer.codec_ = parameters.codec_id;
-  mixer.bytes_ = format->bytes;
+  mixer.mix_ = format->mix;
   mixer.blockAlign_ = format->bytes * channels;
   if (!format->isFloat) {
     for (float& coefficient : coefficients) coefficient *= 1.0f / 2147483648.0f;
@@ -160,28 +160,7 @@ void PcmMixer::mix(const AVPacket& packet, std::vector<float>& out) const {
   const int samples = samplesIn(packet);
   const std::size_t at = out.size();
   out.resize(at + static_cast<std::size_t>(samples));
-  float* to = out.data() + at;
-  const std::uint8_t* data = packet.data;
-  switch (codec_) {
-    case AV_CODEC_ID_PCM_S16LE:
-      return mixAll<2, false, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S16BE:
-      return mixAll<2, true, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S24LE:
-      return mixAll<3, false, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S24BE:
-      return mixAll<3, true, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S32LE:
-      return mixAll<4, false, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_S32BE:
-      return mixAll<4, true, false>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_F32LE:
-      return mixAll<4, false, true>(data, samples, coefficients_, to);
-    case AV_CODEC_ID_PCM_F32BE:
-      return mixAll<4, true, true>(data, samples, coefficients_, to);
-    default:
-      return;
-  }
+  mix_(packet.data, samples, coefficients_, out.data() + at);
 }
 
 }  // namespace corvane::media::ffmpeg

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace corvane::media::ffmpeg {
 
 class PcmMixer {
  public:
+  // Mixes `samples` samples of every channel at `data` with one coefficient per channel.
+  using MixFunction = void (*)(const std::uint8_t* data, int samples,
+                               const std::vector<float>& coefficients, float* out);
+
   // For the track: 16-, 24- and 32-bit integer and 32-bit float samples, either byte order.
   // Nothing for other formats or when the downmixer cannot be measured.
   static std::optional<PcmMixer> forTrack(const AVCodecParameters& parameters);
@@ -32,8 +37,7 @@ class PcmMixer {
   int samplesIn(const AVPacket& packet) const { return packet.size / blockAlign_; }
 
  private:
-  AVCodecID codec_ = AV_CODEC_ID_NONE;
-  int bytes_ = 0;       // per sample
+  MixFunction mix_ = nullptr;
   int blockAlign_ = 0;  // bytes per sample of every channel
   std::vector<float> coefficients_;
 };
