@@ -410,8 +410,6 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
 
   const FileFacts facts = fileFacts(in, *input.format, streamIndex);
   const TimelineBounds& bounds = facts.bounds;
-  std::optional<std::string> indexedFile;
-  if (facts.indexComplete && decoder->indexInsideFile()) indexedFile = in;
   FileSink sink(fd, output.emptyFirst);
   TimelineResult written;
   bool convertFailed = false;
@@ -427,6 +425,9 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
       const int converters = isPcm(stream.codecpar->codec_id) ? kMaxPcmConverters : kMaxConverters;
       converter = std::make_unique<ParallelResampler>(rateHz, std::min(threads, converters));
     }
+    // Only the parallel decoding reads packets by the index, after a walk over all of it.
+    std::optional<std::string> indexedFile;
+    if (converter && facts.indexComplete && decoder->indexInsideFile()) indexedFile = in;
     Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile, converter.get(),
                       queue);
     if (converter) {
