@@ -532,9 +532,11 @@ class ParallelDecoder::Impl {
     }
     auto promise = std::make_shared<std::promise<DecodedSegment>>();
     std::future<DecodedSegment> result = promise->get_future();
-    if (serial_) load(segment);  // the collecting thread decodes it as it is
+    // Read once: the collecting thread may set it meanwhile.
+    const bool serial = serial_;
+    if (serial) load(segment);  // the collecting thread decodes it as it is
     auto work = std::make_shared<Segment>(std::move(segment));
-    if (serial_) {
+    if (serial) {
       // Decoded in order by the collecting thread.
       DecodedSegment undecoded;
       undecoded.packets = work;
