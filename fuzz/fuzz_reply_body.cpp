@@ -1,11 +1,13 @@
 // The client's reply rule: a body is a reply only when it is one JSON object; an empty body,
 // an array, a bare value, text that is not JSON and anything after the object give nothing.
+// A UTF-8 byte order mark is allowed before the text, as JSON readers commonly allow it.
 // Checks that, and that a reply reads back unchanged from its own compact text.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body(reinterpret_cast<const char*>(data), size);
   const corvane::service::Reply reply = corvane::service::replyFromBody(body);
 
-  const std::size_t first = body.find_first_not_of(" \t\r\n");
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const std::size_t textStart = body.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  const std::size_t first = body.find_first_not_of(" \t\r\n", textStart);
   if (first == std::string::npos || body[first] != '{') FUZZ_CHECK(!reply.has_value());
   if (!reply) return 0;
   FUZZ_CHECK(reply->is_object());

@@ -27,6 +27,8 @@ TEST(ReplyFromBody, OnlyAJsonObjectIsAReply) {
       {"object", R"({"state":"ready","take":{"elapsed":1.5}})",
        json{{"state", "ready"}, {"take", {{"elapsed", 1.5}}}}},
       {"object in white space", " \n{\"ok\":false}\t", json{{"ok", false}}},
+      {"object after a UTF-8 byte order mark", "\xEF\xBB\xBF{\"ok\":true}", json{{"ok", true}}},
+      {"byte order mark after white space", " \xEF\xBB\xBF{}", std::nullopt},
       {"no data", std::nullopt, std::nullopt},
       {"empty body", "", std::nullopt},
       {"array", "[]", std::nullopt},
