@@ -19,6 +19,7 @@
 
 #include "media/ffmpeg/packet_list.hpp"
 #include "media/ffmpeg/pcm_mix.hpp"
+#include "media/ffmpeg/sample_buffer.hpp"
 #include "media/ffmpeg/worker_pool.hpp"
 
 namespace corvane::media::ffmpeg {
@@ -117,7 +118,7 @@ struct FrameSpan {
 };
 
 struct DecodedSegment {
-  std::vector<float> samples;  // every frame's, mixed down, one after the other
+  SampleBuffer samples;  // every frame's, mixed down, one after the other
   std::vector<FrameSpan> frames;
   bool anyFrame = false;
   // Decoding errors (taken for damaged packets) before the first frame, at most one more than
@@ -842,7 +843,7 @@ class ParallelDecoder::Impl {
       }
       if (segment.anyFrame) damagedInARow_ = segment.trailingDamage;
       framesDecoded_ += static_cast<std::int64_t>(segment.frames.size());
-      const auto samples = std::make_shared<const std::vector<float>>(std::move(segment.samples));
+      const auto samples = std::make_shared<const SampleBuffer>(std::move(segment.samples));
       for (const FrameSpan& frame : segment.frames) {
         if (!converter_.push(frame.rateHz, frame.startSeconds, samples, frame.offset, frame.size)) {
           return;

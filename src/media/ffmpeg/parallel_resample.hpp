@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "media/ffmpeg/resample.hpp"
+#include "media/ffmpeg/sample_buffer.hpp"
 
 namespace corvane::media::ffmpeg {
 
 // Mixed-down samples shared between the thread that decoded them and the chunks that convert
 // them.
-using SharedSamples = std::shared_ptr<const std::vector<float>>;
+using SharedSamples = std::shared_ptr<const SampleBuffer>;
 
 class ParallelResampler {
  public:

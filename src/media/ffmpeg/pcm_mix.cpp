@@ -156,7 +156,7 @@ bool PcmMixer::takes(const AVPacket& packet) const {
          packet.pts == packet.dts;
 }
 
-void PcmMixer::mix(const AVPacket& packet, std::vector<float>& out) const {
+void PcmMixer::mix(const AVPacket& packet, SampleBuffer& out) const {
   const int samples = samplesIn(packet);
   const std::size_t at = out.size();
   out.resize(at + static_cast<std::size_t>(samples));

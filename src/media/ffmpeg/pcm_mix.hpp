@@ -16,6 +16,8 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "media/ffmpeg/sample_buffer.hpp"
+
 namespace corvane::media::ffmpeg {
 
 class PcmMixer {
@@ -32,7 +34,7 @@ class PcmMixer {
   // (which could ask to skip some), not one to discard, and a time that the decoder keeps.
   bool takes(const AVPacket& packet) const;
   // The packet's samples, mixed down, appended to `out`.
-  void mix(const AVPacket& packet, std::vector<float>& out) const;
+  void mix(const AVPacket& packet, SampleBuffer& out) const;
   // Samples per channel in the packet.
   int samplesIn(const AVPacket& packet) const { return packet.size / blockAlign_; }
 
