@@ -4,8 +4,9 @@
 # noise substitution, and without it, as "aac-pns0"), in one run: the parallel pipeline, the
 # one-pass pipeline (CORVANE_EXTRACT_THREADS=1) beside it, and for AAC also ffmpeg decoding alone
 # (-f null, one core's decode). Then the peak memory on files three times as long, whose growth
-# should be the demuxer's index only. AAC whose segments draw substituted noise is decoded by
-# one decoder (exactness), so only "aac-pns0" shows the parallel decoding.
+# should be the demuxer's index only. The segments of AAC that draw substituted noise are decoded
+# again by one decoder in order (the noise depends on all the noise drawn before it); in "aac"
+# they are the first few.
 # Usage: bench/extract_bench.sh [path/to/CorvaneRecorder] [minutes] [long-minutes]
 set -euo pipefail
 

@@ -140,7 +140,8 @@ TEST_F(ExtractParallel, PcmSampleFormats) {
 
 // Without perceptual noise substitution each segment is decoded on its own from two packets
 // before it; with it (FFmpeg's encoder uses it by default), the noise that the decoder draws
-// from its running random state sends every segment from the first noisy one on to one decoder.
+// from its running random state sends the segments that draw some to one decoder, in order,
+// which skips the segments between (the files draw noise in some stretches and not in others).
 TEST_F(ExtractParallel, AacStereoAndSurround) {
   const struct {
     const char* name;
@@ -159,8 +160,9 @@ TEST_F(ExtractParallel, AacStereoAndSurround) {
   }
 }
 
-// A track that substitutes noise only from 4 s on (two encodings joined): the first segments are
-// decoded in parallel, the rest by one decoder from the first segment that draws noise.
+// A track that substitutes noise only from 4 s on (two encodings joined): the one decoder of the
+// noisy segments starts at the first of them, from the random state that a decoder of the whole
+// stream has there.
 TEST_F(ExtractParallel, AacThatDrawsNoiseOnlyLater) {
   const fs::path plain = file("plain.aac");
   const fs::path noisy = file("noisy.aac");

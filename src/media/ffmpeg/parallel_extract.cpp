@@ -40,8 +40,6 @@ constexpr int kAacPrerollPackets = 2;
 // The demuxer's first packets that must match what its index lists before the rest are listed
 // from the index. Their side data (the priming to skip) stays theirs.
 constexpr int kMatchedPackets = 64;
-// The first packets of an AAC track that are decoded twice before choosing the pipeline.
-constexpr std::size_t kNoiseProbePackets = 64;
 
 std::optional<int> threadsFromEnvironment() {
   const char* text = std::getenv(kThreadsVariable);
@@ -131,7 +129,8 @@ struct DecodedSegment {
   bool mixFailed = false;
   int readError = 0;
   // The segment draws noise (perceptual noise substitution) from the decoder's running random
-  // state, which a fresh decoder does not share: it has to be decoded after everything before it.
+  // state, which a worker's decoder does not share: the one decoder of such segments decodes it
+  // again, in order.
   bool drawsNoise = false;
   // The packets, kept where the segment may have to be decoded again in order.
   std::shared_ptr<const Segment> packets;
@@ -431,21 +430,6 @@ class ParallelDecoder::Impl {
       segment = Segment();
       segmentBytes = 0;
     };
-    // AAC: the first packets are checked for substituted noise before any segment goes out, and
-    // when they draw some, every segment goes to the collecting thread's one decoder.
-    bool probing = checkNoise_;
-    std::vector<PacketPtr> probe;
-    std::vector<Segment> held;
-    const auto endProbe = [&] {
-      probing = false;
-      serial_ = !drawsNoNoise(probe);
-      probe.clear();
-      for (Segment& waiting : held) {
-        if (!dispatch(waiting, recent)) return false;
-      }
-      held.clear();
-      return true;
-    };
     // The index, once the demuxer's first packets have matched it: the packets after them are
     // listed from it, and the workers read their data.
     const AVStream& stream = *format_.streams[streamIndex_];
@@ -489,27 +473,17 @@ class ParallelDecoder::Impl {
                        matches(*packet, indexedPacket(stream, indexNext, indexCount));
         ++indexNext;
         listedTimeBase = packet->time_base;
-        fromIndex = indexMatches && !probing && indexNext >= kMatchedPackets;
-      }
-      if (probing) {
-        PacketPtr copy(av_packet_clone(packet.get()));
-        if (copy) probe.push_back(std::move(copy));
+        fromIndex = indexMatches && indexNext >= kMatchedPackets;
       }
       if (!segment.packets.add(*packet)) {
         segment.readError = AVERROR(ENOMEM);
         break;
       }
       if (counted(packet->duration, packet->size)) {
-        if (probing) {
-          held.push_back(std::move(segment));
-          if (probe.size() >= kNoiseProbePackets && !endProbe()) return;
-        } else if (!dispatch(segment, recent)) {
-          return;
-        }
+        if (!dispatch(segment, recent)) return;
         nextSegment();
       }
     }
-    if (probing && !endProbe()) return;
     if (dispatch(segment, recent)) segments_.finish();
   }
 
@@ -533,22 +507,11 @@ class ParallelDecoder::Impl {
     }
     auto promise = std::make_shared<std::promise<DecodedSegment>>();
     std::future<DecodedSegment> result = promise->get_future();
-    // Read once: the collecting thread may set it meanwhile.
-    const bool serial = serial_;
-    if (serial) load(segment);  // the collecting thread decodes it as it is
     auto work = std::make_shared<Segment>(std::move(segment));
-    if (serial) {
-      // Decoded in order by the collecting thread.
-      DecodedSegment undecoded;
-      undecoded.packets = work;
-      undecoded.drawsNoise = true;
-      promise->set_value(std::move(undecoded));
-    } else {
-      pool_.submit([this, work, promise] {
-        load(*work);
-        promise->set_value(decodeSegment(work));
-      });
-    }
+    pool_.submit([this, work, promise] {
+      load(*work);
+      promise->set_value(decodeSegment(work));
+    });
     return segments_.push(std::move(result));
   }
 
@@ -563,21 +526,6 @@ class ParallelDecoder::Impl {
     segment.readError = error;
     segment.packets = PacketList();
     segment.flush = false;
-  }
-
-  // Whether the packets, decoded from the start, draw no noise.
-  bool drawsNoNoise(const std::vector<PacketPtr>& packets) const {
-    WorkerDecoder decoder;
-    decoder.codec = openAudioCodec(*parameters_, timeBase_);
-    FramePtr frame(av_frame_alloc());
-    if (!decoder.codec || !frame) return false;
-    for (const PacketPtr& packet : packets) {
-      avcodec_send_packet(decoder.codec.get(), packet.get());
-      while (avcodec_receive_frame(decoder.codec.get(), frame.get()) == 0) {
-        av_frame_unref(frame.get());
-      }
-    }
-    return noiseStateUnmoved(decoder);
   }
 
   // ---- workers ----
@@ -828,12 +776,12 @@ class ParallelDecoder::Impl {
   void collect() {
     while (std::optional<std::future<DecodedSegment>> next = segments_.pop()) {
       DecodedSegment segment = next->get();
-      if (segment.drawsNoise || serialCodec_) {
-        if (!decodeInOrder(segment)) {
-          finish(AudioDecoder::Step::kFailed, AVERROR(ENOMEM));
-          return;
-        }
+      const bool drawsNoise = segment.drawsNoise;
+      if (drawsNoise && !decodeInOrder(segment)) {
+        finish(AudioDecoder::Step::kFailed, AVERROR(ENOMEM));
+        return;
       }
+      serialContinues_ = drawsNoise;
       // Errors in a row across the segment's start, counted as one decoder counts them.
       for (const int code : segment.leadingDamage) {
         if (++damagedInARow_ > kMaxDamagedInARow) {
@@ -862,16 +810,20 @@ class ParallelDecoder::Impl {
     finish(AudioDecoder::Step::kEnd, 0);
   }
 
-  // From the first segment that draws noise on, one decoder takes every segment in order, from
-  // that segment's preroll: the segments before drew none, so its random state is the one a
-  // decoder of the whole stream would have there. False when no decoder opens.
+  // One decoder takes every segment that draws noise, in order. The segments that draw none
+  // leave the random state of a decoder of the whole stream where it was, so this one's is that
+  // state at the start of each of them: it skips the segments between, and starts again from
+  // the next one's preroll (which drew none either) as a flushed decoder. False when no decoder
+  // opens.
   bool decodeInOrder(DecodedSegment& segment) {
     const std::shared_ptr<const Segment> packets = segment.packets;
     if (!serialCodec_) {
-      serial_ = true;
       serialCodec_ = openAudioCodec(*parameters_, timeBase_);
-      if (!serialCodec_ || !prime(*serialCodec_, *packets)) return false;
+      if (!serialCodec_) return false;
+    } else if (!serialContinues_) {
+      avcodec_flush_buffers(serialCodec_.get());  // keeps the random state
     }
+    if (!serialContinues_ && !prime(*serialCodec_, *packets)) return false;
     segment = DecodedSegment();
     segment.readError = packets->readError;
     decodePackets(*serialCodec_, serialDownmixer_, packets->packets, packets->flush, segment);
@@ -907,6 +859,7 @@ class ParallelDecoder::Impl {
   int damagedInARow_ = 0;
   CodecPtr serialCodec_;
   Downmixer serialDownmixer_;
+  bool serialContinues_ = false;  // the segment before was decoded by serialCodec_
   bool checkNoise_ = false;  // set before the threads start
   // PCM mixed without the decoder: set before the threads start, dropped by the reading thread
   // before it hands out the first segment if that one does not mix as the decoder gives it.
@@ -918,7 +871,6 @@ class ParallelDecoder::Impl {
   mutable std::mutex probingMutex_;
   mutable CodecPtr probingCodec_;  // fresh when handed over, then only ever probed
   mutable std::vector<std::size_t> probeDigests_;
-  std::atomic<bool> serial_{false};  // the reading thread stops giving segments to the workers
 
   OrderedQueue<std::future<DecodedSegment>> segments_;
   std::thread reader_;

@@ -10,6 +10,11 @@
 // dropped) and mix it down to mono; one more thread takes the segments back in order and
 // hands their frames to the rate converter. Only a few segments are in flight at once,
 // so memory stays flat however long the file is.
+//
+// AAC's perceptual noise substitution draws from the decoder's running random state, which a
+// worker's decoder does not share. A probe after each segment shows whether it drew any; those
+// that did are decoded again by one decoder on the collecting thread, in order. Since the others
+// drew none, that decoder's random state is the whole stream's at each segment it takes.
 
 extern "C" {
 #include <libavformat/avformat.h>
