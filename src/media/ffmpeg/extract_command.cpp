@@ -49,6 +49,12 @@ constexpr const char* kRateKey = "rate";
 constexpr int kMaxPcmConverters = 3;
 constexpr int kMaxConverters = 2;
 constexpr int kMallocArenas = 4;
+// Allocations from this size on get pages of their own, returned when freed. glibc raises its
+// own threshold to the size of each such block that is freed, so once the first AAC decoder (a
+// 548 KB context) has been closed, later ones stay in the heap, and the peak of a 20-minute file
+// rose 2 to 3 MB. PCM keeps glibc's rule: its segments (up to 512 KB) would then each be mapped
+// and faulted in anew, which took a quarter longer.
+constexpr int kAacMmapThreshold = 512 * 1024;
 
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
 
@@ -422,7 +428,9 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
     const AVStream& stream = *input.format->streams[streamIndex];
     std::unique_ptr<ParallelResampler> converter;
     if (threads >= kMinParallelThreads && decodesInSegments(stream)) {
-      const int converters = isPcm(stream.codecpar->codec_id) ? kMaxPcmConverters : kMaxConverters;
+      const bool pcm = isPcm(stream.codecpar->codec_id);
+      if (!pcm) mallopt(M_MMAP_THRESHOLD, kAacMmapThreshold);
+      const int converters = pcm ? kMaxPcmConverters : kMaxConverters;
       converter = std::make_unique<ParallelResampler>(rateHz, std::min(threads, converters));
     }
     // Only the parallel decoding reads packets by the index, after a walk over all of it.
