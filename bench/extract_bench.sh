@@ -46,7 +46,7 @@ one_pass() { measure env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "
 cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar 8000 -f f32le "$work/ffmpeg.f32"; }
 decode_only() { measure ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -f null -; }
 
-echo "cores: $(nproc) (decoding threads: up to 5; rate conversion: up to 3 more for PCM, 2 for AAC)"
+echo "cores: $(nproc) (decoding threads: up to 5, 4 for PCM; rate conversion: as many more for PCM, up to 2 for AAC)"
 printf '%-8s %8s %8s %8s %8s %7s %7s %7s %9s %9s\n' \
   input ours_s one_s ffmpeg_s decode_s ratio one_r vs_dec ours_MiB one_MiB
 for kind in pcm aac aac-pns0; do

@@ -44,9 +44,11 @@ constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
 // Converters beside the decoding threads. PCM decodes in no time, so its conversion is most of
-// the work; AAC's decoding takes longer, and two keep up with it. Each more one took the peak
-// about 1.5 MB higher.
-constexpr int kMaxPcmConverters = 3;
+// the work: as many converters as decoding threads, four of each. Five decoding threads beside
+// three converters measured a tenth slower, the segments in flight going cold in the caches
+// before they were converted. AAC's decoding takes longer, and two keep up with it. Each more
+// converter took the peak about 1.5 MB higher.
+constexpr int kMaxPcmThreads = 4;
 constexpr int kMaxConverters = 2;
 constexpr int kMallocArenas = 4;
 // Allocations from this size on get pages of their own, returned when freed. glibc raises its
@@ -422,16 +424,20 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   DecodingEnd decoded;
   {
     FrameQueue queue;
-    const int threads = extractionThreads();
+    int threads = extractionThreads();
     // Where the track decodes on several threads, the rate is converted on threads of its own,
     // fed by the decoding ones.
     const AVStream& stream = *input.format->streams[streamIndex];
     std::unique_ptr<ParallelResampler> converter;
     if (threads >= kMinParallelThreads && decodesInSegments(stream)) {
-      const bool pcm = isPcm(stream.codecpar->codec_id);
-      if (!pcm) mallopt(M_MMAP_THRESHOLD, kAacMmapThreshold);
-      const int converters = pcm ? kMaxPcmConverters : kMaxConverters;
-      converter = std::make_unique<ParallelResampler>(rateHz, std::min(threads, converters));
+      int converters = std::min(threads, kMaxConverters);
+      if (isPcm(stream.codecpar->codec_id)) {
+        threads = std::min(threads, kMaxPcmThreads);
+        converters = threads;
+      } else {
+        mallopt(M_MMAP_THRESHOLD, kAacMmapThreshold);
+      }
+      converter = std::make_unique<ParallelResampler>(rateHz, converters);
     }
     // Only the parallel decoding reads packets by the index, after a walk over all of it.
     std::optional<std::string> indexedFile;
