@@ -44,10 +44,10 @@ constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
 // Converters beside the decoding threads. PCM decodes in no time, so its conversion is most of
-// the work: as many converters as decoding threads, four of each. Five decoding threads beside
-// three converters measured a tenth slower, the segments in flight going cold in the caches
-// before they were converted. AAC's decoding takes longer, and two keep up with it. Each more
-// converter took the peak about 1.5 MB higher.
+// the work: as many converters as decoding threads, four of each (five decoding threads beside
+// three converters measured a tenth slower in side-by-side runs, at the same peak). AAC's
+// decoding takes longer, and two keep up with it. Each more converter took the peak about
+// 1.5 MB higher.
 constexpr int kMaxPcmThreads = 4;
 constexpr int kMaxConverters = 2;
 constexpr int kMallocArenas = 4;
@@ -55,7 +55,7 @@ constexpr int kMallocArenas = 4;
 // own threshold to the size of each such block that is freed, so once the first AAC decoder (a
 // 548 KB context) has been closed, later ones stay in the heap, and the peak of a 20-minute file
 // rose 2 to 3 MB. PCM keeps glibc's rule: its segments (up to 512 KB) would then each be mapped
-// and faulted in anew, which took a quarter longer.
+// and faulted in anew, which took a third longer.
 constexpr int kAacMmapThreshold = 512 * 1024;
 
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
