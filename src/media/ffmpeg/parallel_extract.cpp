@@ -101,9 +101,6 @@ class OrderedQueue {
 
 struct Segment {
   PacketList preroll;  // decoded for the decoder's state only
-  // The preroll's first packets that come from before the segment just before this one (when
-  // that one held fewer packets than the preroll).
-  std::size_t prerollFromEarlier = 0;
   PacketList packets;
   std::int64_t samples = 0;  // what the packets say they hold, per channel
   bool flush = false;        // the last segment: drain the decoder after it
@@ -492,13 +489,11 @@ class ParallelDecoder::Impl {
 
   bool dispatch(Segment& segment, PacketList& recent) {
     segment.preroll = std::move(recent);
-    segment.prerollFromEarlier = recentFromEarlier_;
     // The next segment's preroll: the last packets before it, from this segment's preroll too
     // when this segment holds fewer.
     recent = PacketList();
     const auto wanted = static_cast<std::size_t>(preroll_);
     const std::size_t own = std::min(wanted, segment.packets.size());
-    recentFromEarlier_ = std::min(wanted - own, segment.preroll.size());
     if (!segment.preroll.copyLast(wanted - own, recent) || !segment.packets.copyLast(own, recent) ||
         !segment.preroll.seal() || !segment.packets.seal()) {
       segment.readError = AVERROR(ENOMEM);  // the collecting thread ends the track here
@@ -604,11 +599,11 @@ class ParallelDecoder::Impl {
   }
 
   // Sends the preroll, dropping its frames.
-  static bool prime(AVCodecContext& codec, const Segment& segment, std::size_t from = 0) {
+  static bool prime(AVCodecContext& codec, const Segment& segment) {
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!frame || !packet) return false;
-    for (std::size_t i = from; i < segment.preroll.size(); ++i) {
+    for (std::size_t i = 0; i < segment.preroll.size(); ++i) {
       sendPacket(codec, segment.preroll, i, *packet);
       while (avcodec_receive_frame(&codec, frame.get()) == 0) av_frame_unref(frame.get());
     }
@@ -786,7 +781,6 @@ class ParallelDecoder::Impl {
         finish(AudioDecoder::Step::kFailed, AVERROR(ENOMEM));
         return;
       }
-      serialTwoBefore_ = serialContinues_;
       serialContinues_ = drawsNoise;
       // Errors in a row across the segment's start, counted as one decoder counts them.
       for (const int code : segment.leadingDamage) {
@@ -819,9 +813,8 @@ class ParallelDecoder::Impl {
   // One decoder takes every segment that draws noise, in order. The segments that draw none
   // leave the random state of a decoder of the whole stream where it was, so this one's is that
   // state at the start of each of them: it skips the segments between, and starts again from
-  // the next one's preroll (which drew none either) as a flushed decoder. Preroll packets that it
-  // decoded already (from the segment before a short one) are left out, or their noise would
-  // be drawn twice; one packet of preroll is enough. False when no decoder opens.
+  // the next one's preroll (which drew none either) as a flushed decoder. False when no decoder
+  // opens.
   bool decodeInOrder(DecodedSegment& segment) {
     const std::shared_ptr<const Segment> packets = segment.packets;
     if (!serialCodec_) {
@@ -830,8 +823,7 @@ class ParallelDecoder::Impl {
     } else if (!serialContinues_) {
       avcodec_flush_buffers(serialCodec_.get());  // keeps the random state
     }
-    const std::size_t decodedAlready = serialTwoBefore_ ? packets->prerollFromEarlier : 0;
-    if (!serialContinues_ && !prime(*serialCodec_, *packets, decodedAlready)) return false;
+    if (!serialContinues_ && !prime(*serialCodec_, *packets)) return false;
     segment = DecodedSegment();
     segment.readError = packets->readError;
     decodePackets(*serialCodec_, serialDownmixer_, packets->packets, packets->flush, segment);
@@ -868,13 +860,11 @@ class ParallelDecoder::Impl {
   CodecPtr serialCodec_;
   Downmixer serialDownmixer_;
   bool serialContinues_ = false;  // the segment before was decoded by serialCodec_
-  bool serialTwoBefore_ = false;  // and the one before that (a preroll reaches that far back)
   bool checkNoise_ = false;  // set before the threads start
   // PCM mixed without the decoder: set before the threads start, dropped by the reading thread
   // before it hands out the first segment if that one does not mix as the decoder gives it.
   std::optional<PcmMixer> pcmMixer_;
   bool pcmChecked_ = false;  // reading thread
-  std::size_t recentFromEarlier_ = 0;  // reading thread: see Segment::prerollFromEarlier
   std::optional<NoisePackets> noisePackets_;
   mutable std::mutex decodersMutex_;
   mutable std::vector<std::unique_ptr<WorkerDecoder>> idleDecoders_;
