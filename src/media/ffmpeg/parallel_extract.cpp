@@ -813,8 +813,9 @@ class ParallelDecoder::Impl {
   // One decoder takes every segment that draws noise, in order. The segments that draw none
   // leave the random state of a decoder of the whole stream where it was, so this one's is that
   // state at the start of each of them: it skips the segments between, and starts again from
-  // the next one's preroll (which drew none either) as a flushed decoder. False when no decoder
-  // opens.
+  // the next one's preroll as a flushed decoder. That preroll draws none either: its packets
+  // come from the segment before, or (after a short one) from that one's preroll, which the
+  // worker's probe found to draw none with it. False when no decoder opens.
   bool decodeInOrder(DecodedSegment& segment) {
     const std::shared_ptr<const Segment> packets = segment.packets;
     if (!serialCodec_) {
