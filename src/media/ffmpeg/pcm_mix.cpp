@@ -89,24 +89,29 @@ struct Format {
   bool isFloat = false;
 };
 
+template <int kBytes, bool kBigEndian, bool kFloat>
+constexpr Format format() {
+  return Format{mixAll<kBytes, kBigEndian, kFloat>, kBytes, kFloat};
+}
+
 std::optional<Format> formatOf(AVCodecID codec) {
   switch (codec) {
     case AV_CODEC_ID_PCM_S16LE:
-      return Format{mixAll<2, false, false>, 2, false};
+      return format<2, false, false>();
     case AV_CODEC_ID_PCM_S16BE:
-      return Format{mixAll<2, true, false>, 2, false};
+      return format<2, true, false>();
     case AV_CODEC_ID_PCM_S24LE:
-      return Format{mixAll<3, false, false>, 3, false};
+      return format<3, false, false>();
     case AV_CODEC_ID_PCM_S24BE:
-      return Format{mixAll<3, true, false>, 3, false};
+      return format<3, true, false>();
     case AV_CODEC_ID_PCM_S32LE:
-      return Format{mixAll<4, false, false>, 4, false};
+      return format<4, false, false>();
     case AV_CODEC_ID_PCM_S32BE:
-      return Format{mixAll<4, true, false>, 4, false};
+      return format<4, true, false>();
     case AV_CODEC_ID_PCM_F32LE:
-      return Format{mixAll<4, false, true>, 4, true};
+      return format<4, false, true>();
     case AV_CODEC_ID_PCM_F32BE:
-      return Format{mixAll<4, true, true>, 4, true};
+      return format<4, true, true>();
     default:
       return std::nullopt;
   }
