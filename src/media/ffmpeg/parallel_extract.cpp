@@ -132,7 +132,7 @@ struct DecodedSegment {
   // state, which a worker's decoder does not share: the one decoder of such segments decodes it
   // again, in order.
   bool drawsNoise = false;
-  // The packets, kept where the segment may have to be decoded again in order.
+  // The packets, kept where the segment draws noise, to be decoded again in order.
   std::shared_ptr<const Segment> packets;
 };
 
@@ -694,11 +694,11 @@ class ParallelDecoder::Impl {
     bool reusable = complete && !segment->flush && !out.failed && !out.mixFailed &&
                     out.leadingDamage.empty() && out.trailingDamage == 0;
     if (checkNoise_) {
-      out.packets = segment;
       // A decoder drained at the end takes packets again once flushed, which keeps its random
       // state.
       if (segment->flush) avcodec_flush_buffers(decoder->codec.get());
       out.drawsNoise = !complete || !noiseStateUnmoved(*decoder);
+      if (out.drawsNoise) out.packets = segment;
       reusable = reusable && !out.drawsNoise;
     }
     if (reusable) giveBack(std::move(decoder));
@@ -818,13 +818,12 @@ class ParallelDecoder::Impl {
   // worker's probe found to draw none with it. False when no decoder opens.
   bool decodeInOrder(DecodedSegment& segment) {
     const std::shared_ptr<const Segment> packets = segment.packets;
-    if (!serialCodec_) {
-      serialCodec_ = openAudioCodec(*parameters_, timeBase_);
-      if (!serialCodec_) return false;
-    } else if (!serialContinues_) {
+    if (!serialCodec_) serialCodec_ = openAudioCodec(*parameters_, timeBase_);
+    if (!serialCodec_) return false;
+    if (!serialContinues_) {
       avcodec_flush_buffers(serialCodec_.get());  // keeps the random state
+      if (!prime(*serialCodec_, *packets)) return false;
     }
-    if (!serialContinues_ && !prime(*serialCodec_, *packets)) return false;
     segment = DecodedSegment();
     segment.readError = packets->readError;
     decodePackets(*serialCodec_, serialDownmixer_, packets->packets, packets->flush, segment);
