@@ -20,6 +20,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "common/posix/scoped_fd.hpp"
 #include "media/cli.hpp"
 #include "media/extract.hpp"
 #include "media/ffmpeg/audio_decode.hpp"
@@ -175,29 +176,14 @@ class DecodeThread {
   std::thread thread_;
 };
 
-// A file descriptor, closed with its owner; -1 for none.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file at `path` opened once more for reading, when it still is the size that the demuxer
 // found (so that it is the file that the index describes); none otherwise.
-std::unique_ptr<OwnedFd> openSameFile(const std::string& path, const AVFormatContext& format) {
-  auto file = std::make_unique<OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+posix::ScopedFd openSameFile(const std::string& path, const AVFormatContext& format) {
+  posix::ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
-  if (file->get() < 0 || ::fstat(file->get(), &status) != 0 || format.pb == nullptr ||
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || format.pb == nullptr ||
       status.st_size != avio_size(format.pb)) {
-    return nullptr;
+    return posix::ScopedFd();
   }
   return file;
 }
@@ -223,7 +209,7 @@ class Decoding {
     if (converter != nullptr) {
       if (indexedFile) file_ = openSameFile(*indexedFile, format);
       parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads,
-                                                    file_ ? file_->get() : -1, *converter);
+                                                    file_.get(), *converter);
     } else {
       onePass_ = std::make_unique<DecodeThread>(decoder, queue);
     }
@@ -245,7 +231,7 @@ class Decoding {
   Decoding& operator=(const Decoding&) = delete;
 
  private:
-  std::unique_ptr<OwnedFd> file_;  // first, so that it outlives the threads that read it
+  posix::ScopedFd file_;  // first, so that it outlives the threads that read it
   std::unique_ptr<DecodeThread> onePass_;
   std::unique_ptr<ParallelDecoder> parallel_;
 };

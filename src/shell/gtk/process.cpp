@@ -8,28 +8,15 @@
 
 #include <cerrno>
 
+#include "common/posix/scoped_fd.hpp"
+
 extern char** environ;
 
 namespace corvane::shell::gtk {
 
 namespace {
 
-// Closes a descriptor once; -1 means none.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using posix::ScopedFd;
 
 struct SpawnAttributes {
   posix_spawnattr_t value;
