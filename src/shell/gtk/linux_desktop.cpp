@@ -8,7 +8,7 @@
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/process.hpp"
-#include "shell/gtk/status_item_indicator.hpp"
+#include "shell/gtk/status_notifier_item.hpp"
 #include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/web_window_gtk.hpp"
 
@@ -179,7 +179,8 @@ void LinuxDesktop::setMainWindow(GtkWindow* window) {
 
 std::unique_ptr<StatusItem> LinuxDesktop::createStatusItem(const std::vector<StatusMenuEntry>& menu,
                                                            StatusItemHandlers handlers) {
-  return createIndicatorStatusItem(kApplicationId, iconThemePath_, menu, std::move(handlers));
+  return createStatusNotifierItem({kApplicationId, kApplicationName, iconThemePath_}, menu,
+                                  std::move(handlers));
 }
 
 // ---- Alerts ----
@@ -282,6 +283,10 @@ void LinuxDesktop::notify(const std::string& title, const std::string& body) {
   GObjectPtr<GFile> iconFile(g_file_new_for_path(iconPath.c_str()));
   GObjectPtr<GIcon> icon(g_file_icon_new(iconFile.get()));
   g_notification_set_icon(notification.get(), icon.get());
+  // A click on the notification brings the window (the application action of "Open Corvane
+  // Recorder"); without a default action a notification server offers nothing to click.
+  const std::string showWindow = std::string("app.") + actionName(MenuAction::openWindow);
+  g_notification_set_default_action(notification.get(), showWindow.c_str());
   g_application_send_notification(G_APPLICATION(application_), kRecordingNotificationId,
                                   notification.get());
 }
