@@ -218,6 +218,68 @@ class Watcher(BusServer):
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, announce)
 
 
+NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
+NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
+NOTIFICATIONS_XML = """<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+</node>"""
+
+
+class Notifications(BusServer):
+    """A notification server (org.freedesktop.Notifications, as Plasma and most panels run one):
+    records each notification and clicks on it as the server would."""
+
+    def __init__(self, address):
+        self.notes = []  # dicts: id, app_name, summary, body, actions (name -> label), hints
+        self._lock = threading.Lock()
+        super().__init__(address, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_XML)
+
+    def _method(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "Notify":
+            app, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
+            with self._lock:
+                note_id = replaces or len(self.notes) + 1
+                self.notes.append({"id": note_id, "app_name": app, "summary": summary,
+                                   "body": body, "actions": dict(zip(actions[::2], actions[1::2])),
+                                   "hints": hints})
+            invocation.return_value(GLib.Variant("(u)", (note_id,)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "corvane", "1", "1.2")))
+        elif method == "CloseNotification":
+            invocation.return_value(None)
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def received(self):
+        with self._lock:
+            return list(self.notes)
+
+    def invoke(self, note_id, action="default"):
+        """The user clicks the notification (the "default" action) or one of its buttons."""
+        def click():
+            self._connection.emit_signal(None, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
+                                         "ActionInvoked", GLib.Variant("(us)", (note_id, action)))
+            return False
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, click)
+
+
 # ---------------------------------------------------------------------------------------------
 # The indicator as a tray host sees it.
 
@@ -271,6 +333,11 @@ class Indicator:
             if entry["label"].replace("_", "") == label.replace("_", "") or entry["label"] == label:
                 return entry
         raise HarnessError(f"no menu item {label!r} in {[e['label'] for e in self.layout()]}")
+
+    def call(self, method, signature, *args):
+        """Calls one of the item's methods (Activate, ProvideXdgActivationToken, ...) as a
+        panel does."""
+        return self._call(self.path, ITEM_INTERFACE, method, GLib.Variant(signature, args))
 
     def about_to_show(self):
         return self._call(self.menu_path(), MENU_INTERFACE, "AboutToShow",
@@ -950,14 +1017,16 @@ class AppCase(unittest.TestCase):
         if os.environ.get("CORVANE_DESKTOP_VERBOSE"):
             print(f"\n--- app log of {self.id()} ---\n{desktop.app_log()[-4000:]}")
 
-    def start_test_app(self, launch_env=None, config=None, wait_page=True, **desktop_options):
+    def start_test_app(self, launch_env=None, config=None, wait_page=True, app_env=None,
+                       **desktop_options):
         """A desktop with a test bundle whose recorder service is tests/desktop/service; the
-        application is launched. Returns (desktop, bundle, service)."""
+        application is launched (with `app_env` added to its environment). Returns (desktop,
+        bundle, service)."""
         desktop = self.new_desktop(**desktop_options)
         bundle, state = make_test_bundle(desktop.root, launch_env, config)
         service = TestService(state)
         desktop.bundle = bundle
-        desktop.launch(bundle)
+        desktop.launch(bundle, env=app_env)
         if (launch_env or {}).get("START_SERVICE", "1") == "1":
             port = service.wait_port(30)
             desktop.service_ports.add(port)

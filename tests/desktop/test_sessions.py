@@ -1,8 +1,7 @@
 """Window and alert behaviour that depends on the windowing system, run once in an X11 session
 (Xvfb, no window manager) and once in a Wayland session (sway, headless). What differs between
 the two: Wayland tells no window its position, so none is saved or restored there; GTK on
-Wayland would bring a hidden window back at its size from before the last resize; the
-AppIndicator fallback icon exists on X11 only.
+Wayland would bring a hidden window back at its size from before the last resize.
 """
 import os
 import re
@@ -17,9 +16,9 @@ APP_OBJECT_PATH = "/app/corvane/Recorder"
 READY_TITLE = "Corvane Recorder: Ready to record"
 OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
 MAIN = "^Corvane Recorder$"
-# What GTK, GLib and AppIndicator print when something is used wrongly.
+# What GTK, GLib and libdbusmenu print when something is used wrongly.
 TOOLKIT_COMPLAINT = re.compile(
-    r"\b(?:Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|libayatana-appindicator|libdbusmenu-glib)"
+    r"\b(?:Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|libdbusmenu-glib)"
     r"-(?:CRITICAL|WARNING) \*\*.*")
 
 
