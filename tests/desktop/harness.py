@@ -153,6 +153,8 @@ class BusServer:
             return
         self._ready.set()
         self._loop.run()
+        # The name goes with the connection: a service that stops leaves the bus.
+        self._connection.close_sync(None)
         self._context.pop_thread_default()
 
     def _method(self, connection, sender, path, interface, method, parameters, invocation):

@@ -19,8 +19,8 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from harness import (ITEM_INTERFACE, AppCase, Desktop, Notifications, wait_for,  # noqa: E402
-                     wait_prop)
+from harness import (ITEM_INTERFACE, AppCase, Desktop, Notifications, Watcher,  # noqa: E402
+                     wait_for, wait_prop)
 from wayland import WaylandDesktop, have_wayland_session  # noqa: E402
 
 MAIN = "^Corvane Recorder$"
@@ -114,6 +114,23 @@ class StatusNotifierBehaviour:
             "ItemIsMenu": False, "Menu": "/StatusNotifierItem/Menu",
             "XAyatanaLabel": "", "XAyatanaLabelGuide": " 00:00:00"})
         self.assertRegex(indicator.bus_name, r"^org\.kde\.StatusNotifierItem-\d+-1$")
+
+    def test_the_item_registers_with_every_watcher_that_appears(self):
+        # no panel at the start; one comes up later, goes away and comes back (a restart)
+        desktop, bundle, service = self.start_test_app(watcher=False)
+        window = desktop.main_window()
+        for turn in ("first", "again"):
+            with self.subTest(watcher=turn):
+                desktop.watcher = Watcher(desktop.bus_address)
+                indicator = desktop.indicator(timeout=10)
+                self.assertRegex(indicator.bus_name, r"^org\.kde\.StatusNotifierItem-\d+-1$")
+                wait_prop(indicator, "Title", READY_TITLE)
+                # a panel shows the item again: closing the window hides it
+                self.hide(desktop, window)
+                indicator.call("Activate", "(ii)", 0, 0)
+                window = self.shown_again(desktop, window)
+                desktop.watcher.stop()
+        self.assertIsNone(desktop.app.poll())
 
     def test_a_click_on_the_item_shows_the_hidden_window(self):
         desktop, bundle, service = self.start_test_app()
