@@ -2,7 +2,7 @@
 
 // What the application shell needs of the desktop it runs on: the main menu, the status item, the
 // main window, modal alerts, the application's activation and end, and a background worker. The
-// Linux adapter (shell/gtk) implements it on GTK, Ayatana AppIndicator and WebKitGTK.
+// Linux adapter (shell/gtk) implements it on GTK, GDBus with libdbusmenu and WebKitGTK.
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 file(GLOB core_files "${SOURCE_DIR}/*/*.hpp" "${SOURCE_DIR}/*/*.cpp")
 set(bad "")
 foreach(file IN LISTS core_files)
-  file(STRINGS "${file}" hits REGEX "#include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|jsc|libsoup|libav|libsw|libayatana|libappindicator)")
+  file(STRINGS "${file}" hits REGEX "#include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|jsc|libsoup|libav|libsw|libayatana|libappindicator|libdbusmenu)")
   if(hits)
     list(APPEND bad "${file}: ${hits}")
   endif()

@@ -98,8 +98,10 @@ class PackageContents(unittest.TestCase):
         depends = [d.strip().split(" ")[0] for d in control_field(self.deb, "Depends").split(",")]
         # What dpkg-shlibdeps finds for the executable and the two modules.
         for library in ("libc6", "libstdc++6", "libavformat59", "libgtk-3-0",
-                        "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1"):
+                        "libwebkit2gtk-4.1-0", "libdbusmenu-glib4"):
             self.assertIn(library, depends)
+        # The status item is our own StatusNotifierItem: no indicator library any more.
+        self.assertFalse([d for d in depends if "appindicator" in d], depends)
         self.assertIn("python3", depends)
 
     def test_validators(self):

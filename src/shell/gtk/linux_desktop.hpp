@@ -16,8 +16,8 @@ namespace corvane::shell::gtk {
 inline constexpr const char* kApplicationId = "app.corvane.Recorder";
 inline constexpr const char* kApplicationName = "Corvane Recorder";
 
-// The desktop on GTK 3: the menu bar as a GMenu with application actions, the status item on
-// AppIndicator, the WebKitGTK main window, GtkMessageDialog alerts. Main thread only, except
+// The desktop on GTK 3: the menu bar as a GMenu with application actions, the status item as a
+// StatusNotifierItem, the WebKitGTK main window, GtkMessageDialog alerts. Main thread only, except
 // runInBackground and runToEnd.
 class LinuxDesktop final : public Desktop {
  public:

@@ -1,5 +1,5 @@
 // The desktop application's module: the executable loads it in application mode only, so the
-// command-line modes never map GTK, WebKit, AppIndicator or libsoup.
+// command-line modes never map GTK, WebKit, libdbusmenu or libsoup.
 
 #include "app/module_entry.hpp"
 
@@ -38,8 +38,8 @@ void onStartup(GApplication* application, gpointer data) noexcept {
   // (it does not end with its last window); only terminate ends it.
   g_application_hold(application);
   const std::string iconThemePath = self->paths.resourcePath + kIconsFolder;
-  // Our icons live in the bundle: the window's icon, the about panel's logo and the status
-  // icons of the GtkStatusIcon fallback are looked up in the default theme.
+  // Our icons live in the bundle: the window's icon and the about panel's logo are looked up in
+  // the default theme (panels find the status icons through the item's icon theme path).
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), iconThemePath.c_str());
   gtk_window_set_default_icon_name(kApplicationId);
   self->desktop = std::make_unique<LinuxDesktop>(self->gtkApplication, iconThemePath);
