@@ -2,17 +2,34 @@
 
 #include <libdbusmenu-glib/client.h>
 
+#include <string>
 #include <utility>
 
 namespace corvane::shell::gtk {
 
 namespace {
 
-// A new item with its label; libdbusmenu sends a property only when its value changes, so an
-// unchanged look costs nothing on the bus.
-DbusmenuMenuitem* newItem(const std::string& label) {
+// A dbusmenu label marks its access key with an underscore; ours are plain text (a state line
+// may carry the service's own words), so each underscore is doubled to show as itself.
+std::string plainLabel(const std::string& text) {
+  std::string label;
+  label.reserve(text.size());
+  for (const char c : text) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
+}
+
+// libdbusmenu sends a property only when its value changes, so an unchanged look costs nothing
+// on the bus.
+void setLabel(DbusmenuMenuitem* item, const std::string& text) {
+  dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, plainLabel(text).c_str());
+}
+
+DbusmenuMenuitem* newItem(const std::string& text) {
   DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-  dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+  setLabel(item, text);
   return item;
 }
 
@@ -81,12 +98,10 @@ void StatusMenu::add(const StatusMenuEntry& entry) {
 
 void StatusMenu::draw(const StatusView& view) {
   if (stateItem_ != nullptr) {
-    dbusmenu_menuitem_property_set(stateItem_, DBUSMENU_MENUITEM_PROP_LABEL,
-                                   view.stateTitle.c_str());
+    setLabel(stateItem_, view.stateTitle);
   }
   if (recordItem_ != nullptr) {
-    dbusmenu_menuitem_property_set(recordItem_, DBUSMENU_MENUITEM_PROP_LABEL,
-                                   view.recordTitle.c_str());
+    setLabel(recordItem_, view.recordTitle);
     dbusmenu_menuitem_property_set_bool(recordItem_, DBUSMENU_MENUITEM_PROP_ENABLED,
                                         view.recordEnabled);
   }
