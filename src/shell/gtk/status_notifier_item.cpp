@@ -12,6 +12,7 @@
 #endif
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.hpp"
@@ -157,12 +158,11 @@ class StatusNotifierItem final : public StatusItem {
   guint watcherWatch_ = 0;
   bool nameOwned_ = false;
   bool watcherPresent_ = false;
-  bool registered_ = false;  // the running watcher took the item
+  bool registered_ = false;                     // the running watcher took the item
   glib::GObjectPtr<GCancellable> registering_;  // the pending registration
 };
 
-const GDBusInterfaceVTable StatusNotifierItem::kVTable = {onMethodCall, onGetProperty, nullptr,
-                                                          {}};
+const GDBusInterfaceVTable StatusNotifierItem::kVTable = {onMethodCall, onGetProperty, nullptr, {}};
 
 StatusNotifierItem::StatusNotifierItem(const StatusNotifierSpec& spec,
                                        const std::vector<StatusMenuEntry>& entries,
@@ -176,12 +176,11 @@ StatusNotifierItem::StatusNotifierItem(const StatusNotifierSpec& spec,
             if (handlers_.menuWillOpen) handlers_.menuWillOpen();
           }) {
   look_.iconName = kIconOffline;
-  ownerId_ = g_bus_own_name(G_BUS_TYPE_SESSION, busName_.c_str(),
-                            G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onBusAcquired, onNameAcquired,
-                            onNameLost, this, nullptr);
-  watcherWatch_ =
-      g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                       onWatcherAppeared, onWatcherVanished, this, nullptr);
+  ownerId_ =
+      g_bus_own_name(G_BUS_TYPE_SESSION, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                     onBusAcquired, onNameAcquired, onNameLost, this, nullptr);
+  watcherWatch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   onWatcherAppeared, onWatcherVanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -194,8 +193,6 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (ownerId_ != 0) g_bus_unown_name(ownerId_);
 }
 
-const StatusNotifierItem* itemOf(gpointer self) { return static_cast<StatusNotifierItem*>(self); }
-
 void StatusNotifierItem::onBusAcquired(GDBusConnection* connection, const gchar*,
                                        gpointer self) noexcept {
   auto* item = static_cast<StatusNotifierItem*>(self);
@@ -205,8 +202,8 @@ void StatusNotifierItem::onBusAcquired(GDBusConnection* connection, const gchar*
   const glib::GErrorPtr error(failure);
   if (node == nullptr) return;
   // The object is in place before the name is, so the watcher finds it when it looks.
-  item->objectId_ = g_dbus_connection_register_object(
-      connection, kItemPath, node->interfaces[0], &kVTable, item, nullptr, nullptr);
+  item->objectId_ = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0],
+                                                      &kVTable, item, nullptr, nullptr);
   g_dbus_node_info_unref(node);
 }
 
@@ -232,8 +229,7 @@ void StatusNotifierItem::onWatcherAppeared(GDBusConnection*, const gchar*, const
   item->registerWithWatcher();
 }
 
-void StatusNotifierItem::onWatcherVanished(GDBusConnection*, const gchar*,
-                                           gpointer self) noexcept {
+void StatusNotifierItem::onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) noexcept {
   auto* item = static_cast<StatusNotifierItem*>(self);
   item->watcherPresent_ = false;
   item->cancelRegistration();
@@ -337,7 +333,7 @@ GVariant* StatusNotifierItem::property(std::string_view name) const {
 GVariant* StatusNotifierItem::onGetProperty(GDBusConnection*, const gchar*, const gchar*,
                                             const gchar*, const gchar* name, GError** error,
                                             gpointer self) noexcept {
-  GVariant* value = itemOf(self)->property(name);
+  GVariant* value = static_cast<const StatusNotifierItem*>(self)->property(name);
   if (value == nullptr) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
   }
