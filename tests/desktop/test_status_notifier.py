@@ -115,11 +115,12 @@ class StatusNotifierBehaviour:
             "XAyatanaLabel": "", "XAyatanaLabelGuide": " 00:00:00"})
         self.assertRegex(indicator.bus_name, r"^org\.kde\.StatusNotifierItem-\d+-1$")
         self.assertEqual(indicator.layout()[0]["label"], "Ready to record")
-        # menu labels mark access keys with "_": the service's own words show as they are
-        service.configure(status={"state": "warming_up"})
-        wait_prop(indicator, "Title", "Corvane Recorder: Warming_up")
-        self.assertEqual(indicator.layout()[0]["label"], "Warming__up")
-        self.assertEqual(indicator.prop("ToolTip")[3], "Warming_up")
+        # the service's own words show as they are: menu labels mark access keys with "_",
+        # the tooltip's text is markup
+        service.configure(status={"state": "warming_up <b>&</b>"})
+        wait_prop(indicator, "Title", "Corvane Recorder: Warming_up <b>&</b>")
+        self.assertEqual(indicator.layout()[0]["label"], "Warming__up <b>&</b>")
+        self.assertEqual(indicator.prop("ToolTip")[3], "Warming_up &lt;b&gt;&amp;&lt;/b&gt;")
 
     def test_the_item_registers_with_every_watcher_that_appears(self):
         # no panel at the start; one comes up later, goes away and comes back (a restart)

@@ -105,7 +105,7 @@ std::string nextItemName() {
 struct Look {
   std::string iconName;
   std::string title;        // the whole tooltip text, also the item's title
-  std::string tooltipText;  // the state line under the tooltip's headline
+  std::string tooltipText;  // the state line under the tooltip's headline, as markup
   std::string label;        // the running time beside the icon
 };
 
@@ -279,7 +279,10 @@ void StatusNotifierItem::draw(const StatusView& view) {
   Look next;
   next.iconName = iconNameFor(view.icon);
   next.title = view.tooltip;
-  next.tooltipText = view.stateTitle;
+  // The tooltip's text is markup to the panels (Plasma, xfce, waybar), the service's own words
+  // are not.
+  const glib::GCharPtr escaped(g_markup_escape_text(view.stateTitle.c_str(), -1));
+  next.tooltipText = escaped.get();
   next.label = view.title;
   const bool iconChanged = next.iconName != look_.iconName;
   const bool titleChanged = next.title != look_.title;
