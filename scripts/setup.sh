@@ -15,8 +15,8 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsoup-3.0-dev
   # the demo recorder service and desktop tests
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 xvfb xdotool imagemagick dbus xauth
-  # a headless Wayland session for the desktop tests
-  sway
+  # a headless Wayland session for the desktop tests, and a real panel for the status item
+  sway xfce4-panel
   # opening folders and addresses on the desktop (xdg-open, gio open) and the XDG user folders
   xdg-utils libglib2.0-bin xdg-user-dirs
   # the Debian package and its checks: icon rendering, CPack's dependency scan, the validators,
