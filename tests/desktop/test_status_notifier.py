@@ -113,7 +113,8 @@ class StatusNotifierBehaviour:
             "ToolTip": (IDLE_ICON, [], "Corvane Recorder", "Ready to record"),
             "ItemIsMenu": False, "Menu": "/StatusNotifierItem/Menu",
             "XAyatanaLabel": "", "XAyatanaLabelGuide": " 00:00:00"})
-        self.assertRegex(indicator.bus_name, r"^org\.kde\.StatusNotifierItem-\d+-1$")
+        # registered by its path, the watcher pairing it with the application's unique name
+        self.assertEqual((indicator.bus_name[0], indicator.path), (":", "/StatusNotifierItem"))
         self.assertEqual(indicator.layout()[0]["label"], "Ready to record")
         # the service's own words show as they are: menu labels mark access keys with "_",
         # the tooltip's text is markup
@@ -130,7 +131,7 @@ class StatusNotifierBehaviour:
             with self.subTest(watcher=turn):
                 desktop.watcher = Watcher(desktop.bus_address)
                 indicator = desktop.indicator(timeout=10)
-                self.assertRegex(indicator.bus_name, r"^org\.kde\.StatusNotifierItem-\d+-1$")
+                self.assertEqual(indicator.path, "/StatusNotifierItem")
                 wait_prop(indicator, "Title", READY_TITLE)
                 # a panel shows the item again: closing the window hides it
                 self.hide(desktop, window)

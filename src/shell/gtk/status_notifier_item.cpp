@@ -2,7 +2,6 @@
 
 #include <gdk/gdk.h>
 #include <gio/gio.h>
-#include <unistd.h>
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -26,7 +25,6 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kItemNamePrefix = "org.kde.StatusNotifierItem-";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
@@ -95,12 +93,6 @@ void keepActivationToken(const char* token) {
 #endif
 }
 
-// Every item of this process gets a bus name of its own.
-std::string nextItemName() {
-  static int count = 0;
-  return std::string(kItemNamePrefix) + std::to_string(getpid()) + "-" + std::to_string(++count);
-}
-
 // What the item shows; compared field by field so that only changes go out as signals.
 struct Look {
   std::string iconName;
@@ -121,10 +113,7 @@ class StatusNotifierItem final : public StatusItem {
   bool reachable() const override { return registered_ && hosts_.hostRegistered(); }
 
  private:
-  static void onBusAcquired(GDBusConnection* connection, const gchar* name, gpointer self) noexcept;
-  static void onNameAcquired(GDBusConnection* connection, const gchar* name,
-                             gpointer self) noexcept;
-  static void onNameLost(GDBusConnection* connection, const gchar* name, gpointer self) noexcept;
+  static void onBusReady(GObject* source, GAsyncResult* result, gpointer self) noexcept;
   static void onWatcherAppeared(GDBusConnection* connection, const gchar* name, const gchar* owner,
                                 gpointer self) noexcept;
   static void onWatcherVanished(GDBusConnection* connection, const gchar* name,
@@ -147,18 +136,16 @@ class StatusNotifierItem final : public StatusItem {
 
   StatusNotifierSpec spec_;
   StatusItemHandlers handlers_;
-  std::string busName_;
   StatusMenu menu_;
   StatusNotifierHostWatch hosts_;
   Look look_;
 
   glib::GObjectPtr<GDBusConnection> connection_;  // once the bus is acquired
   guint objectId_ = 0;
-  guint ownerId_ = 0;
   guint watcherWatch_ = 0;
-  bool nameOwned_ = false;
   bool watcherPresent_ = false;
   bool registered_ = false;                     // the running watcher took the item
+  glib::GObjectPtr<GCancellable> connecting_;   // the pending connection to the bus
   glib::GObjectPtr<GCancellable> registering_;  // the pending registration
 };
 
@@ -169,55 +156,43 @@ StatusNotifierItem::StatusNotifierItem(const StatusNotifierSpec& spec,
                                        StatusItemHandlers handlers)
     : spec_(spec),
       handlers_(std::move(handlers)),
-      busName_(nextItemName()),
       menu_(
           kMenuPath, entries, [this](StatusCommand which) { command(which); },
           [this] {
             if (handlers_.menuWillOpen) handlers_.menuWillOpen();
           }) {
   look_.iconName = kIconOffline;
-  ownerId_ =
-      g_bus_own_name(G_BUS_TYPE_SESSION, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                     onBusAcquired, onNameAcquired, onNameLost, this, nullptr);
+  connecting_ = glib::adopt(g_cancellable_new());
+  g_bus_get(G_BUS_TYPE_SESSION, connecting_.get(), onBusReady, this);
   watcherWatch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                    onWatcherAppeared, onWatcherVanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
   // Neither the bus callbacks nor a pending reply reach this object once it is gone.
+  // The pending replies' callbacks see the cancellation and never touch this object.
+  g_cancellable_cancel(connecting_.get());
   cancelRegistration();
   if (watcherWatch_ != 0) g_bus_unwatch_name(watcherWatch_);
   if (connection_ && objectId_ != 0) {
     g_dbus_connection_unregister_object(connection_.get(), objectId_);
   }
-  if (ownerId_ != 0) g_bus_unown_name(ownerId_);
 }
 
-void StatusNotifierItem::onBusAcquired(GDBusConnection* connection, const gchar*,
-                                       gpointer self) noexcept {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->connection_ = glib::retain(connection);
+void StatusNotifierItem::onBusReady(GObject*, GAsyncResult* result, gpointer self) noexcept {
   GError* failure = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &failure);
+  glib::GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, &failure));
   const glib::GErrorPtr error(failure);
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // `self` may be gone
+  if (!connection) return;  // no session bus: no panel to show the item either
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   if (node == nullptr) return;
-  // The object is in place before the name is, so the watcher finds it when it looks.
-  item->objectId_ = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0],
-                                                      &kVTable, item, nullptr, nullptr);
+  item->objectId_ = g_dbus_connection_register_object(
+      connection.get(), kItemPath, node->interfaces[0], &kVTable, item, nullptr, nullptr);
   g_dbus_node_info_unref(node);
-}
-
-void StatusNotifierItem::onNameAcquired(GDBusConnection*, const gchar*, gpointer self) noexcept {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->nameOwned_ = true;
+  item->connection_ = std::move(connection);
   item->registerWithWatcher();
-}
-
-void StatusNotifierItem::onNameLost(GDBusConnection*, const gchar*, gpointer self) noexcept {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->nameOwned_ = false;
-  item->cancelRegistration();
-  item->registered_ = false;
 }
 
 void StatusNotifierItem::onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*,
@@ -237,13 +212,16 @@ void StatusNotifierItem::onWatcherVanished(GDBusConnection*, const gchar*, gpoin
 }
 
 void StatusNotifierItem::registerWithWatcher() {
-  if (!connection_ || objectId_ == 0 || !nameOwned_ || !watcherPresent_) return;
+  if (!connection_ || objectId_ == 0 || !watcherPresent_) return;
+  // By its object path, as Ayatana's items register: every watcher pairs it with our unique
+  // name, and GNOME's AppIndicator extension of Debian 12 fails on an item registered by a
+  // well-known name of its own.
   cancelRegistration();
   registering_ = glib::adopt(g_cancellable_new());
   g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, kWatcherInterface,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, registering_.get(),
-                         onRegistered, this);
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, registering_.get(), onRegistered,
+                         this);
 }
 
 void StatusNotifierItem::cancelRegistration() {
