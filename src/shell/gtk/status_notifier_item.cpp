@@ -169,8 +169,8 @@ StatusNotifierItem::StatusNotifierItem(const StatusNotifierSpec& spec,
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  // Neither the bus callbacks nor a pending reply reach this object once it is gone.
-  // The pending replies' callbacks see the cancellation and never touch this object.
+  // Neither the bus callbacks nor a pending reply reach this object once it is gone: the
+  // replies' callbacks see the cancellation and never touch it.
   g_cancellable_cancel(connecting_.get());
   cancelRegistration();
   if (watcherWatch_ != 0) g_bus_unwatch_name(watcherWatch_);
