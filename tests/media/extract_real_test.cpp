@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process_run.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_dir.hpp"
 
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 using corvane::testing::ProcessRun;
 using corvane::testing::runProcess;
+using corvane::testing::ScopedEnvironment;
 
 std::vector<float> readSamples(const fs::path& path) {
   const std::string bytes = readFile(path);
@@ -120,6 +122,15 @@ class ExtractReal : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// The failure paths on one thread and on four, so that the machine's core count does not decide
+// which parts of the extraction they go through.
+class ExtractFailure : public ExtractReal, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ScopedEnvironment threads_{{{"CORVANE_EXTRACT_THREADS", std::string(GetParam())}}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, ExtractFailure, ::testing::Values("1", "4"));
 
 constexpr const char* kVideo = "-f lavfi -i testsrc=s=64x48:r=25:d=3 ";
 
@@ -251,7 +262,7 @@ TEST_F(ExtractReal, SoundFilesWithAnEstimatedDurationExtractWhole) {
 
 // A file cut off inside its media data fails instead of passing for a shorter one; a track
 // whose index lists no sample is empty, and a single damaged packet is decoded around.
-TEST_F(ExtractReal, TruncatedFilesFail) {
+TEST_P(ExtractFailure, TruncatedFilesFail) {
   const fs::path good = file("good.mp4");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac -movflags +faststart " + good.string());
   const std::string bytes = readFile(good);
@@ -351,7 +362,7 @@ class FileSizeLimit {
 // that the damage changed. The run ends within what the file's own headers state (plus the
 // second of slack), or, where a garbled header states a huge duration or none is stated, within
 // two days of silence; undamaged copies extract whole.
-TEST_F(ExtractReal, DamagedFragmentedFilesEndWithinTheirBound) {
+TEST_P(ExtractFailure, DamagedFragmentedFilesEndWithinTheirBound) {
   // As the camera and screen recorders write it: the moov holds the first 15 s, one fragment
   // follows, and the movie extends header says 16.35 s.
   const fs::path moovFirst = file("moov_first.mp4");
@@ -554,7 +565,7 @@ TEST_F(ExtractReal, OutputNamingTheVideoIsRefusedAndTheVideoKept) {
 
 // A damaged file whose edit list starts its audio far past the end its own header states: the
 // run stops rather than write the silence up to there.
-TEST_F(ExtractReal, AudioPlacedFarPastTheFilesEndIsRefused) {
+TEST_P(ExtractFailure, AudioPlacedFarPastTheFilesEndIsRefused) {
   const fs::path late = file("late.mov");
   ffmpeg("-itsoffset 100 -f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le " + late.string());
   std::string bytes = readFile(late);
@@ -580,7 +591,7 @@ TEST_F(ExtractReal, AudioPlacedFarPastTheFilesEndIsRefused) {
 // A damaged sample description that says 2176 Hz for 48 kHz audio makes the track twenty times
 // longer than the file's 0.5 s: the run stops before writing it. One that says 1 Hz is not
 // converted at all.
-TEST_F(ExtractReal, AudioFarLongerThanTheFileIsRefused) {
+TEST_P(ExtractFailure, AudioFarLongerThanTheFileIsRefused) {
   const fs::path clip = file("clip.mov");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le " + clip.string());
   const std::string original = readFile(clip);
@@ -613,7 +624,7 @@ TEST_F(ExtractReal, ExistingOutputIsReplaced) {
   EXPECT_EQ(s.size(), 4000u);
 }
 
-TEST_F(ExtractReal, DamagedFilesEndWithOneLine) {
+TEST_P(ExtractFailure, DamagedFilesEndWithOneLine) {
   const fs::path in = file("good.mp4");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac -movflags +faststart " + in.string());
   const std::string good = readFile(in);

@@ -82,10 +82,13 @@ class ExtractionPipeline::Impl {
         fileFd_(fileFd),
         decoders_(workersFor(format.streams[streamIndex]->codecpar->codec_id, threads).first),
         converters_(workersFor(format.streams[streamIndex]->codecpar->codec_id, threads).second),
-        segments_(static_cast<std::size_t>(decoders_)),
-        decoded_(static_cast<std::size_t>(decoders_) + 1),
-        chunks_(static_cast<std::size_t>(converters_)),
-        converted_(static_cast<std::size_t>(converters_) + 1) {
+        // A segment or a chunk waits for the next free worker, and the workers run at most
+        // their number ahead of the one whose output is taken next: few are in flight at once,
+        // so memory stays flat however long the file is.
+        segments_(1),
+        decoded_(static_cast<std::size_t>(decoders_)),
+        chunks_(1),
+        converted_(static_cast<std::size_t>(converters_)) {
     if (!decoder_) {
       end_.step = AudioDecoder::Step::kFailed;
       end_.error = AVERROR(ENOMEM);
