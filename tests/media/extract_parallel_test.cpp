@@ -252,8 +252,10 @@ TEST_F(ExtractParallel, SameBytesOnAnyNumberOfThreadsAndRun) {
 // pass over these files, however the stream is cut into segments.
 TEST_F(ExtractParallel, DriftingPacketTimesAsOneDecoderLaysThem) {
   const fs::path in = file("steady.mp4");
-  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=20 -f lavfi -i sine=f=660:r=48000:d=20 "
-         "-filter_complex amerge=inputs=2 -c:a aac -b:a 128k " + in.string());
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=48000:d=20 -f lavfi -i sine=f=660:r=48000:d=20 "
+      "-filter_complex amerge=inputs=2 -c:a aac -b:a 128k " +
+      in.string());
   const struct {
     const char* name;
     const char* scale;
@@ -279,8 +281,10 @@ TEST_F(ExtractParallel, DriftingPacketTimesAsOneDecoderLaysThem) {
 // its defaults): every 100 ms block keeps the level of a continuous decode.
 TEST_F(ExtractParallel, DenseNoiseSubstitutionKeepsItsLevel) {
   const fs::path in = file("dense.mp4");
-  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=12 -f lavfi -i anoisesrc=c=pink:r=48000:a=0.3:d=12 "
-         "-filter_complex amerge=inputs=2 -c:a aac " + in.string());
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=48000:d=12 -f lavfi -i anoisesrc=c=pink:r=48000:a=0.3:d=12 "
+      "-filter_complex amerge=inputs=2 -c:a aac " +
+      in.string());
   expectSameOutput(in, {"16000", "48000"}, Continuous::kLevels);
 }
 

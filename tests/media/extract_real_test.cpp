@@ -1,27 +1,24 @@
 // "--extract-audio" run as the real executable on files made by the ffmpeg command line.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/process_run.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_dir.hpp"
-
 
 namespace corvane::media {
 namespace {
@@ -136,8 +133,10 @@ constexpr const char* kVideo = "-f lavfi -i testsrc=s=64x48:r=25:d=3 ";
 
 TEST_F(ExtractReal, PcmTrackStartingLateGetsLeadingSilence) {
   const fs::path in = file("late.mov");
-  ffmpeg(std::string(kVideo) + "-itsoffset 0.5 -f lavfi -i sine=f=440:r=48000:d=2 "
-         "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s24le " + in.string());
+  ffmpeg(std::string(kVideo) +
+         "-itsoffset 0.5 -f lavfi -i sine=f=440:r=48000:d=2 "
+         "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s24le " +
+         in.string());
   const std::vector<float> ours = extractOk(in);
   const std::size_t start = firstSound(ours);
   EXPECT_NEAR(static_cast<double>(start), 4000, 16);
@@ -183,8 +182,10 @@ bool delayAudioEditList(const fs::path& path) {
 
 TEST_F(ExtractReal, AacTrackStartingLateKeepsItsPlaceDespitePriming) {
   const fs::path plain = file("plain.mp4");
-  ffmpeg(std::string(kVideo) + "-f lavfi -i sine=f=440:r=48000:d=2 -map 0:v -map 1:a -c:v mpeg4 "
-         "-c:a aac " + plain.string());
+  ffmpeg(std::string(kVideo) +
+         "-f lavfi -i sine=f=440:r=48000:d=2 -map 0:v -map 1:a -c:v mpeg4 "
+         "-c:a aac " +
+         plain.string());
   const std::vector<float> reference = ffmpegDecode(plain);
   // Both tracks start at 0: so does the audio, and the priming does not move it early.
   const std::vector<float> atZero = extractOk(plain);
@@ -366,14 +367,18 @@ TEST_P(ExtractFailure, DamagedFragmentedFilesEndWithinTheirBound) {
   // As the camera and screen recorders write it: the moov holds the first 15 s, one fragment
   // follows, and the movie extends header says 16.35 s.
   const fs::path moovFirst = file("moov_first.mp4");
-  ffmpeg("-f lavfi -i sine=f=440:r=22050:d=16.35 -ac 1 -c:a aac -movflags frag_keyframe "
-         "-frag_duration 15000000 " + moovFirst.string());
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=22050:d=16.35 -ac 1 -c:a aac -movflags frag_keyframe "
+      "-frag_duration 15000000 " +
+      moovFirst.string());
   std::string withExtends = readFile(moovFirst);
   ASSERT_TRUE(addMovieExtendsHeader(withExtends, 16350));
   // An empty moov and fragments of a second, with and without a movie extends header.
   const fs::path emptyMoov = file("empty_moov.mp4");
-  ffmpeg("-f lavfi -i sine=f=440:r=22050:d=15 -ac 1 -c:a aac -movflags frag_keyframe+empty_moov "
-         "-frag_duration 1000000 " + emptyMoov.string());
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=22050:d=15 -ac 1 -c:a aac -movflags frag_keyframe+empty_moov "
+      "-frag_duration 1000000 " +
+      emptyMoov.string());
   const std::string bare = readFile(emptyMoov);
   std::string bareWithExtends = bare;
   ASSERT_TRUE(addMovieExtendsHeader(bareWithExtends, 15000));
@@ -447,9 +452,11 @@ TEST_P(ExtractFailure, DamagedFragmentedFilesEndWithinTheirBound) {
 
 TEST_F(ExtractReal, TrackIndexChoosesAmongSeveralTracks) {
   const fs::path in = file("three.mov");
-  ffmpeg(std::string(kVideo) + "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=1000:r=44100:d=1 "
+  ffmpeg(std::string(kVideo) +
+         "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=1000:r=44100:d=1 "
          "-f lavfi -i sine=f=2000:r=48000:d=1 -map 0:v -map 1:a -map 2:a -map 3:a -c:v mpeg4 "
-         "-c:a pcm_s16le " + in.string());
+         "-c:a pcm_s16le " +
+         in.string());
   const struct {
     const char* track;
     double hz;

@@ -95,7 +95,7 @@ class ExtractionPipeline::Impl {
       converted_.close();
       return;
     }
-    if (!decoder_->independent()) decoders_ = 1;
+    decoders_ = std::min(decoders_, decoder_->lanes());  // more would wait for their lane
     activeDecoders_ = decoders_;
     activeConverters_ = converters_;
     start("cv-read", [this] { read(); });

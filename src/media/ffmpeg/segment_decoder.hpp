@@ -49,6 +49,8 @@ class SegmentDecoder {
 
   // Whether segments decode on their own (and carry a preroll).
   bool independent() const { return independent_; }
+  // How many segments can decode at once.
+  int lanes() const { return static_cast<int>(lanes_.size()); }
 
   // Before any segment is decoded: whether PCM mixes straight from the packets of the first
   // segment (loaded) as the decoder and the downmixer give it; if not, PCM is decoded.
