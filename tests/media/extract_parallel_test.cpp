@@ -246,29 +246,34 @@ TEST_F(ExtractParallel, SameBytesOnAnyNumberOfThreadsAndRun) {
   }
 }
 
-// Packet times that drift from the samples the packets hold (0.1 % slower, and 0.065 % faster):
-// a run of contiguous audio ends once the times have drifted past the tolerance, and the next
+// Packet times that drift from the samples the packets hold (0.1 % slower, and 0.065 % faster),
+// and packets that last 1023 and 1024 samples by turns (as an old video editor muxed them): a
+// run of contiguous audio ends once the times have drifted past the tolerance, and the next
 // starts at its own time, leaving a gap or an overlap. The counts are those of a single decoding
 // pass over these files, however the stream is cut into segments.
 TEST_F(ExtractParallel, DriftingPacketTimesAsOneDecoderLaysThem) {
-  const fs::path in = file("steady.mp4");
+  const fs::path stereo = file("steady.mp4");
   ffmpeg(
       "-f lavfi -i sine=f=440:r=48000:d=20 -f lavfi -i sine=f=660:r=48000:d=20 "
       "-filter_complex amerge=inputs=2 -c:a aac -b:a 128k " +
-      in.string());
+      stereo.string());
+  const fs::path mono = file("steady-mono.mp4");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=20 -ac 1 -c:a aac -b:a 64k " + mono.string());
   const struct {
     const char* name;
-    const char* scale;
+    const fs::path& source;
+    const char* times;
     std::size_t at16000;
     std::size_t at8000;
   } cases[] = {
-      {"slow.mp4", "1.001", 320320, 160160},
-      {"fast.mp4", "0.99935", 319984, 159992},
+      {"slow.mp4", stereo, "TS*1.001", 320320, 160160},
+      {"fast.mp4", stereo, "TS*0.99935", 319984, 159992},
+      {"alternating.mp4", mono, "TS-floor(N/2)", 319996, 159996},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path drifting = file(c.name);
-    ffmpeg("-i " + in.string() + " -c copy -bsf:a \"setts=ts=TS*" + c.scale + "\" " +
+    ffmpeg("-i " + c.source.string() + " -c copy -bsf:a \"setts=ts=" + c.times + "\" " +
            drifting.string());
     for (const char* threads : {"1", "4"}) {
       EXPECT_EQ(extract(drifting, "16000", threads).size(), c.at16000) << threads << " threads";
