@@ -18,11 +18,10 @@ extern "C" {
 namespace corvane::media::ffmpeg {
 
 // A segment ends after about this many decoded samples or this many packet bytes: small enough
-// that the segments in flight hold little memory, large enough that handing them between the
-// threads and the decoder's preroll cost little. AAC's decoder is larger, so its segments are
-// shorter.
-inline constexpr std::int64_t kSegmentSamples = 65536;
-inline constexpr std::int64_t kAacSegmentSamples = 32768;
+// that the segments in flight hold little memory (PCM's twice as long took a 2-hour file's peak
+// 4 MB higher), large enough that handing them between the threads and the decoder's preroll
+// cost little.
+inline constexpr std::int64_t kSegmentSamples = 32768;
 inline constexpr std::int64_t kSegmentBytes = 512 * 1024;
 
 struct Segment {

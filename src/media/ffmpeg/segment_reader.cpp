@@ -65,8 +65,6 @@ void SegmentReader::run(const std::function<bool(Segment)>& take, const std::ato
   const AVStream& stream = *format_.streams[streamIndex_];
   const AVRational timeBase = stream.time_base;
   const int rateHz = std::max(stream.codecpar->sample_rate, 1);
-  const std::int64_t segmentTarget =
-      stream.codecpar->codec_id == AV_CODEC_ID_AAC ? kAacSegmentSamples : kSegmentSamples;
   PacketList recent;  // the last packets, the next segment's preroll
   Segment segment;
   std::int64_t segmentBytes = 0;
@@ -75,7 +73,7 @@ void SegmentReader::run(const std::function<bool(Segment)>& take, const std::ato
     segment.samples +=
         duration > 0 ? av_rescale_q(duration, timeBase, AVRational{1, rateHz}) : 1024;
     segmentBytes += size;
-    return segment.samples >= segmentTarget || segmentBytes >= kSegmentBytes;
+    return segment.samples >= kSegmentSamples || segmentBytes >= kSegmentBytes;
   };
   const auto handOn = [&] {
     finishSegment(segment, recent, preroll_);
