@@ -4,8 +4,7 @@
 // within 1e-4 where no noise is substituted, and within 1 dB in every 100 ms block where AAC's
 // perceptual noise substitution draws its noise (random by the codec's definition, so its values
 // differ from one decoder's). The files switch between tone, silence and noise every 0.7 s, so
-// the segment edges (every 0.68 s) and the chunk edges (about every
-// 1.37 s) fall on all three.
+// the segment edges (every 0.68 s) and the chunk edges (about every 1.37 s) fall on all three.
 #include <gtest/gtest.h>
 
 #include <algorithm>
