@@ -19,12 +19,16 @@
 namespace corvane::media::ffmpeg {
 namespace {
 
+// Each decoding thread holds a decoder and its segments; more would take an extraction past
+// 48 MiB.
 constexpr int kMaxThreads = 5;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // PCM decodes in no time, so its conversion is most of the work: as many converters as
-// decoding threads, four of each (five decoding threads beside three converters measured a
-// tenth slower in side-by-side runs, at the same peak). AAC's decoding takes longer, and two
-// converters keep up with it. Each more converter took the peak about 1.5 MB higher.
+// decoding threads, one of each for every two cores, four at most (five decoding threads beside
+// three converters measured a tenth slower in side-by-side runs, at the same peak; on two and on
+// four cores, a pair for each core was slower than the one-thread graph). AAC's decoding takes
+// longer, and two converters keep up with it. Each more converter took the peak about 1.5 MB
+// higher.
 constexpr int kMaxPcmThreads = 4;
 constexpr int kMaxConverters = 2;
 
@@ -67,7 +71,7 @@ int extractionThreads() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
   if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, kMaxThreads);
+  return std::clamp(cores, 1, 64);
 }
 
 class ExtractionPipeline::Impl {
@@ -153,10 +157,10 @@ class ExtractionPipeline::Impl {
   // Decoder and converter workers for the codec.
   static std::pair<int, int> workersFor(AVCodecID codec, int threads) {
     if (isPcm(codec)) {
-      const int both = std::min(threads, kMaxPcmThreads);
+      const int both = std::clamp(threads / 2, 1, kMaxPcmThreads);
       return {both, both};
     }
-    return {threads, std::min(threads, kMaxConverters)};
+    return {std::min(threads, kMaxThreads), std::min(threads, kMaxConverters)};
   }
 
   template <typename Body>

@@ -27,10 +27,9 @@ extern "C" {
 
 namespace corvane::media::ffmpeg {
 
-// Threads for each of the two worker stages: the cores this process may run on, from 1 to 5
-// (each decoding thread holds a decoder and its segments; more would take an extraction past
-// 48 MiB), unless CORVANE_EXTRACT_THREADS gives a number from 1 to 64 (tests and the benchmark
-// use it).
+// The cores the extraction may use: those this process may run on, unless
+// CORVANE_EXTRACT_THREADS gives a number from 1 to 64 (tests and the benchmark use it). The
+// worker stages take their number of threads from it.
 int extractionThreads();
 
 // How the extraction ended.
