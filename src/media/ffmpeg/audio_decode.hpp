@@ -1,8 +1,8 @@
 #pragma once
 
 // Reading one audio track of a file with libavformat and libavcodec: opening the file, the
-// audio track list, and a pull-style decoder that yields frames with their presentation times on
-// the file's timeline.
+// audio track list, opening a decoder, and the track's place on the file's timeline and in its
+// index.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,7 +72,7 @@ inline constexpr int kMaxDamagedInARow = 1000;
 class AudioDecoder {
  public:
   // How reading and decoding ended.
-  enum class Step { kFrame, kEnd, kFailed };
+  enum class Step { kEnd, kFailed };
 
   // Nothing when no decoder exists for the stream or it does not open.
   static std::unique_ptr<AudioDecoder> open(AVFormatContext& format, int streamIndex);
