@@ -1,33 +1,39 @@
 #!/usr/bin/env bash
 # Wall time and peak memory of "--extract-audio" against the ffmpeg command line on stereo 48 kHz
-# camera-like files (24-bit PCM in MOV; AAC in MP4 as FFmpeg's encoder writes it, with perceptual
-# noise substitution, and without it, as "aac-pns0"), in one run: the parallel pipeline, the
-# one-pass pipeline (CORVANE_EXTRACT_THREADS=1) beside it, and for AAC also ffmpeg decoding alone
-# (-f null, one core's decode). Then the peak memory on files three times as long, whose growth
-# should be the demuxer's index only. The segments of AAC that draw substituted noise are decoded
-# again by one decoder in order (the noise depends on all the noise drawn before it); in "aac"
-# they are the first few.
+# camera-like files, in one run: 24-bit PCM in MOV; AAC in MP4 as FFmpeg's encoder writes it
+# (two tones, with its perceptual noise substitution on), without noise substitution
+# ("aac-pns0"), and with dense noise substitution ("aac-dense": a tone in one channel, pink noise
+# in the other). The extraction runs as its default graph and as the one-thread graph
+# (CORVANE_EXTRACT_THREADS=1); both must write the same bytes. Then the same two on 2, 4 and 15
+# cores (taskset), where the default graph must not be slower, and the peak memory on files of
+# `long-minutes`, whose growth should be the demuxer's index only.
 # Usage: bench/extract_bench.sh [path/to/CorvaneRecorder] [minutes] [long-minutes]
 set -euo pipefail
 
 exe=${1:-"$(dirname "$0")/../build/CorvaneRecorder.app/Contents/MacOS/CorvaneRecorder"}
 minutes=${2:-20}
-long=${3:-$((minutes * 3))}
+long=${3:-120}
 runs=${RUNS:-3}
+rate=${RATE:-16000}
 work=${BENCH_DIR:-"${TMPDIR:-/tmp}/corvane-extract-bench"}
 mkdir -p "$work"
 
-make_input() {  # name minutes codec-options
+make_input() {  # name minutes right-channel-source codec-options
   local path="$work/$1" seconds=$(($2 * 60))
   [[ -s "$path" ]] && return
   ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=48000:d=$seconds" \
-    -f lavfi -i "sine=f=660:r=48000:d=$seconds" -filter_complex amerge=inputs=2 $3 "$path"
+    -f lavfi -i "$3:d=$seconds" -filter_complex amerge=inputs=2 $4 "$path"
 }
+tone="sine=f=660:r=48000"
+pink="anoisesrc=c=pink:r=48000:a=0.3"
 for m in "$minutes" "$long"; do
-  make_input "pcm-${m}min.mov" "$m" "-c:a pcm_s24le"
-  make_input "aac-${m}min.mp4" "$m" "-c:a aac -b:a 192k"
-  make_input "aac-pns0-${m}min.mp4" "$m" "-c:a aac -aac_pns 0 -b:a 192k"
+  make_input "pcm-${m}min.mov" "$m" "$tone" "-c:a pcm_s24le"
+  make_input "aac-${m}min.mp4" "$m" "$tone" "-c:a aac -b:a 192k"
+  make_input "aac-pns0-${m}min.mp4" "$m" "$tone" "-c:a aac -aac_pns 0 -b:a 192k"
+  make_input "aac-dense-${m}min.mp4" "$m" "$pink" "-c:a aac"
 done
+kinds=(pcm aac aac-pns0 aac-dense)
+input() { echo "$work/$1-$2min.$([[ $1 == pcm ]] && echo mov || echo mp4)"; }
 
 # Best wall time of $runs runs and the largest peak resident set of them, of a command.
 measure() {
@@ -40,54 +46,55 @@ measure() {
   done
   echo "$best $rss"
 }
-# The commands, each given the input file last but for its output.
-ours() { measure env -u CORVANE_EXTRACT_THREADS "$exe" --extract-audio "$1" "$work/ours.f32" --rate 8000 --track 0; }
-one_pass() { measure env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "$work/one.f32" --rate 8000 --track 0; }
-cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar 8000 -f f32le "$work/ffmpeg.f32"; }
-decode_only() { measure ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -f null -; }
+# The commands, each given the input file last but for its output; $cpus (taskset) if set.
+pin() { [[ -n "${cpus:-}" ]] && echo taskset -c "$cpus"; true; }
+ours() { measure $(pin) env -u CORVANE_EXTRACT_THREADS "$exe" --extract-audio "$1" "$work/ours.f32" --rate "$rate" --track 0; }
+one_thread() { measure $(pin) env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "$work/one.f32" --rate "$rate" --track 0; }
+cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar "$rate" -f f32le "$work/ffmpeg.f32"; }
 
-echo "cores: $(nproc) (decoding threads: up to 5, 4 for PCM; rate conversion: as many more for PCM, up to 2 for AAC)"
-printf '%-8s %8s %8s %8s %8s %7s %7s %7s %9s %9s\n' \
-  input ours_s one_s ffmpeg_s decode_s ratio one_r vs_dec ours_MiB one_MiB
-for kind in pcm aac aac-pns0; do
-  in="$work/$kind-${minutes}min.$([[ $kind == pcm ]] && echo mov || echo mp4)"
+echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), rate: $rate Hz"
+echo "(default graph: AAC decodes on one thread per core up to 5 and converts on up to 2; PCM on"
+echo " one of each for every two cores, up to 4 of each)"
+printf '%-10s %8s %8s %8s %7s %7s %9s %9s\n' input ours_s one_s ffmpeg_s ratio one_r ours_MiB one_MiB
+for kind in "${kinds[@]}"; do
+  in=$(input "$kind" "$minutes")
   read -r t_ours kb_ours < <(ours "$in")
-  read -r t_one kb_one < <(one_pass "$in")
+  read -r t_one kb_one < <(one_thread "$in")
   read -r t_cli _ < <(cli "$in")
-  t_dec=0
-  [[ $kind == aac* ]] && read -r t_dec _ < <(decode_only "$in")
-  awk -v n="$kind" -v o="$t_ours" -v p="$t_one" -v f="$t_cli" -v d="$t_dec" -v ok="$kb_ours" \
-    -v pk="$kb_one" 'BEGIN{printf "%-8s %8.3f %8.3f %8.3f %8.3f %7.2f %7.2f %7s %9.1f %9.1f\n",
-      n, o, p, f, d, o/f, p/f, (d > 0 ? sprintf("%.2f", o/d) : "-"), ok/1024, pk/1024}'
-  # The same samples in the same places, within rounding (the rate is converted in chunks).
-  python3 - "$work/ours.f32" "$work/one.f32" <<'PY'
-import array, sys
-a, b = array.array("f"), array.array("f")
-a.frombytes(open(sys.argv[1], "rb").read())
-b.frombytes(open(sys.argv[2], "rb").read())
-if len(a) != len(b):
-    print(f"  note: the parallel output has {len(a)} samples, the one-pass output {len(b)}")
-else:
-    worst = max((abs(x - y) for x, y in zip(a, b)), default=0.0)
-    if worst > 1e-4:
-        print(f"  note: the parallel output differs from the one-pass output by up to {worst:.2g}")
-PY
+  awk -v n="$kind" -v o="$t_ours" -v p="$t_one" -v f="$t_cli" -v ok="$kb_ours" -v pk="$kb_one" \
+    'BEGIN{printf "%-10s %8.3f %8.3f %8.3f %7.2f %7.2f %9.1f %9.1f\n",
+      n, o, p, f, o/f, p/f, ok/1024, pk/1024}'
+  cmp -s "$work/ours.f32" "$work/one.f32" ||
+    echo "  note: the default graph's output differs from the one-thread graph's"
   [[ $(stat -c %s "$work/ours.f32") == $(stat -c %s "$work/ffmpeg.f32") ]] ||
     echo "  note: sample counts differ from ffmpeg's ($(stat -c %s "$work/ours.f32") vs $(stat -c %s "$work/ffmpeg.f32") bytes)"
 done
-echo "ratio = ours / ffmpeg -ac 1 -ar 8000 (goals: pcm <= 0.20, aac <= 0.35); one_r = the one-pass"
-echo "pipeline / the same; vs_dec = ours / ffmpeg -f null (AAC decoding alone on one core)"
+echo "ratio = ours / ffmpeg -ac 1 -ar $rate (goals: pcm <= 0.20, aac <= 0.35); one_r = the"
+echo "one-thread graph / the same"
 
-printf '\n%-8s %10s %10s %10s %12s\n' input "${minutes}min_MiB" "${long}min_MiB" growth index_MiB
-for kind in pcm aac aac-pns0; do
-  ext=$([[ $kind == pcm ]] && echo mov || echo mp4)
-  short_in="$work/$kind-${minutes}min.$ext" long_in="$work/$kind-${long}min.$ext"
+printf '\n%-10s %6s %8s %8s %7s\n' input cores ours_s one_s ours/one
+for n in 2 4 15; do
+  cpus="0-$((n - 1))"
+  for kind in "${kinds[@]}"; do
+    in=$(input "$kind" "$minutes")
+    read -r t_ours _ < <(ours "$in")
+    read -r t_one _ < <(one_thread "$in")
+    awk -v k="$kind" -v n="$n" -v o="$t_ours" -v p="$t_one" \
+      'BEGIN{printf "%-10s %6d %8.3f %8.3f %7.2f%s\n", k, n, o, p, o/p, (o > p * 1.05 ? "  slower" : "")}'
+  done
+done
+unset cpus
+echo "goal: ours/one <= 1 on every core count (taskset -c 0-N; other processes may share them)"
+
+printf '\n%-10s %10s %10s %10s %12s\n' input "${minutes}min_MiB" "${long}min_MiB" growth index_MiB
+for kind in "${kinds[@]}"; do
+  short_in=$(input "$kind" "$minutes") long_in=$(input "$kind" "$long")
   read -r _ kb_short < <(ours "$short_in")
   read -r _ kb_long < <(ours "$long_in")
   # The demuxer keeps one index entry (24 bytes) per packet of the track.
   packets_short=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$short_in")
   packets_long=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$long_in")
   awk -v n="$kind" -v s="$kb_short" -v l="$kb_long" -v ps="$packets_short" -v pl="$packets_long" \
-    'BEGIN{printf "%-8s %10.1f %10.1f %10.1f %12.1f\n", n, s/1024, l/1024, (l-s)/1024, (pl-ps)*24/1048576}'
+    'BEGIN{printf "%-10s %10.1f %10.1f %10.1f %12.1f\n", n, s/1024, l/1024, (l-s)/1024, (pl-ps)*24/1048576}'
 done
-echo "goal: peak <= 48 MiB at ${minutes} min; growth to ${long} min about the index's (index_MiB)"
+echo "goal: peak <= 48 MiB at ${minutes} and ${long} min; growth about the index's (index_MiB)"

@@ -23,6 +23,6 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_DE
   -DCMAKE_CXX_FLAGS="${tsan[*]}" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$jobs" --target CorvaneRecorder corvane_media \
-  media_extract_parallel_test media_extract_real_test
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^Extract(Parallel|Real)\.' \
+  media_extract_stages_test media_extract_parallel_test media_extract_real_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^(Extract(Parallel|Real|Stages)|Threads/ExtractFailure)\.' \
   --output-on-failure -j 4

@@ -1,12 +1,13 @@
-// "--extract-audio" on several threads against the one-pass pipeline (CORVANE_EXTRACT_THREADS=1)
-// on the same files, at every rate: the same number of samples, each within 1e-4 (the rate is
-// converted in chunks that each start from a little input before them; the decoding alone gives
-// the same samples bit for bit, so noise drawn from another random state, far louder than the
-// conversion's rounding, shows above 8 kHz). The files switch
-// between tone, silence and noise every 0.7 s, so the segment edges (every 0.68 s for AAC,
-// 1.37 s for PCM) and the chunk edges (about every 1.37 s) fall on all three.
+// "--extract-audio" through its stages on one thread and on several (CORVANE_EXTRACT_THREADS): the
+// same bytes whatever the number of threads and from run to run, and, at the track's own rate
+// (no rate conversion), the samples of a single continuous decode by the ffmpeg command line:
+// within 1e-4 where no noise is substituted, and within 1 dB in every 100 ms block where AAC's
+// perceptual noise substitution draws its noise (random by the codec's definition, so its values
+// differ from one decoder's). The files switch between tone, silence and noise every 0.7 s, so
+// the segment edges (every 0.68 s) and the chunk edges (about every 1.37 s) fall on all three.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,7 +69,7 @@ class ExtractParallel : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  // Extracts with `threads` threads (1: the one-pass pipeline) and returns the samples.
+  // Extracts with `threads` threads and returns the samples.
   static std::vector<float> extract(const fs::path& in, const std::string& rate,
                                     const std::string& threads) {
     const fs::path out = file("out-" + threads + ".f32");
@@ -84,29 +85,70 @@ class ExtractParallel : public ::testing::Test {
     return samples;
   }
 
-  // Both pipelines on `in` at every rate (or those given); samples may differ by up to the
-  // rounding of converting in chunks.
+  // A single continuous decode of the track, mixed to mono, at its own rate.
+  static std::vector<float> continuousDecode(const fs::path& in) {
+    const fs::path out = file("continuous.f32");
+    ffmpeg("-i " + in.string() + " -map 0:a:0 -ac 1 -f f32le " + out.string());
+    return readSamples(out);
+  }
+
+  // Levels in dB of blocks of `block` samples, floored at -80 dB.
+  static std::vector<double> blockLevels(const std::vector<float>& s, std::size_t block) {
+    std::vector<double> levels;
+    for (std::size_t from = 0; from + block <= s.size(); from += block) {
+      double sum = 0;
+      for (std::size_t i = from; i < from + block; ++i) sum += static_cast<double>(s[i]) * s[i];
+      levels.push_back(std::max(10 * std::log10(sum / static_cast<double>(block)), -80.0));
+    }
+    return levels;
+  }
+
+  // The level of every 100 ms block (at 48 kHz) within 1 dB of the continuous decode's.
+  static void expectSameLevels(const std::vector<float>& ours, const std::vector<float>& theirs) {
+    const std::vector<double> a = blockLevels(ours, 4800);
+    const std::vector<double> b = blockLevels(theirs, 4800);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_NEAR(a[i], b[i], 1.0) << "block " << i;
+    }
+  }
+
+  // What the output at 48 kHz is held against.
+  enum class Continuous { kSamples, kLevels, kNothing };
+
+  // One thread and four on `in` at every rate (or those given): the same bytes. At 48 kHz, the
+  // track's own rate, also the continuous decode's samples or its levels.
   static void expectSameOutput(const fs::path& in,
                                std::vector<std::string> rates = {"8000", "16000", "44100",
-                                                                 "22050.5", "48000"}) {
+                                                                 "22050.5", "48000"},
+                               Continuous against = Continuous::kSamples) {
     for (const std::string& rate : rates) {
       SCOPED_TRACE(in.filename().string() + " at " + rate);
       const std::vector<float> one = extract(in, rate, "1");
       const std::vector<float> parallel = extract(in, rate, "4");
-      ASSERT_EQ(parallel.size(), one.size());
       ASSERT_GT(one.size(), 0u);
+      EXPECT_TRUE(parallel == one) << "the output depends on the number of threads";
+      if (rate != "48000" || against == Continuous::kNothing) continue;
+      // ffmpeg keeps the encoder's padding after the track's last edit, which we cut.
+      std::vector<float> continuous = continuousDecode(in);
+      ASSERT_LE(one.size(), continuous.size());
+      continuous.resize(one.size());
+      if (against == Continuous::kLevels) {
+        expectSameLevels(one, continuous);
+        continue;
+      }
       std::size_t different = 0;
       double worst = 0;
       for (std::size_t i = 0; i < one.size(); ++i) {
-        const double d = std::fabs(static_cast<double>(parallel[i]) - one[i]);
-        different += d > kChunkedTolerance ? 1 : 0;
+        const double d = std::fabs(static_cast<double>(one[i]) - continuous[i]);
+        different += d > kDecodeTolerance ? 1 : 0;
         worst = std::max(worst, d);
       }
       EXPECT_EQ(different, 0u) << "largest difference " << worst;
     }
   }
 
-  static constexpr double kChunkedTolerance = 1e-4;
+  static constexpr double kDecodeTolerance = 1e-4;
   static TempDir* dir_;
 };
 
@@ -134,35 +176,33 @@ TEST_F(ExtractParallel, PcmSampleFormats) {
        {"pcm_s16be", "pcm_s24be", "pcm_s32le", "pcm_s32be", "pcm_f32le", "pcm_f32be"}) {
     const fs::path in = file(std::string(codec) + ".mov");
     ffmpeg(source(2, 4) + "-c:a " + codec + " " + in.string());
-    expectSameOutput(in, {"8000", "44100"});
+    expectSameOutput(in, {"8000", "44100", "48000"});
   }
 }
 
-// Without perceptual noise substitution each segment is decoded on its own from two packets
-// before it; with it (FFmpeg's encoder uses it by default), the noise that the decoder draws
-// from its running random state sends the segments that draw some to one decoder, in order,
-// which skips the segments between (the files draw noise in some stretches and not in others).
+// Each segment is decoded from two packets before it by its lane's decoder. Without perceptual
+// noise substitution that gives the continuous decode's samples; with it (FFmpeg's encoder uses
+// it by default, and the files draw noise in some stretches and not in others), its levels.
 TEST_F(ExtractParallel, AacStereoAndSurround) {
   const struct {
     const char* name;
     int channels;
     const char* options;
+    Continuous against;
   } cases[] = {
-      {"stereo.mp4", 2, "-aac_pns 0 -b:a 192k "},
-      {"surround.mp4", 6, "-aac_pns 0 -b:a 384k "},
-      {"noisy-stereo.mp4", 2, "-b:a 128k "},
-      {"noisy-surround.mp4", 6, "-b:a 256k "},
+      {"stereo.mp4", 2, "-aac_pns 0 -b:a 192k ", Continuous::kSamples},
+      {"surround.mp4", 6, "-aac_pns 0 -b:a 384k ", Continuous::kSamples},
+      {"noisy-stereo.mp4", 2, "-b:a 128k ", Continuous::kLevels},
+      {"noisy-surround.mp4", 6, "-b:a 256k ", Continuous::kLevels},
   };
   for (const auto& c : cases) {
     const fs::path in = file(c.name);
     ffmpeg(source(c.channels, c.channels == 2 ? 9 : 6) + "-c:a aac " + c.options + in.string());
-    expectSameOutput(in);
+    expectSameOutput(in, {"8000", "16000", "44100", "22050.5", "48000"}, c.against);
   }
 }
 
-// A track that substitutes noise only from 4 s on (two encodings joined): the one decoder of the
-// noisy segments starts at the first of them, from the random state that a decoder of the whole
-// stream has there.
+// A track that substitutes noise only from 4 s on (two encodings joined).
 TEST_F(ExtractParallel, AacThatDrawsNoiseOnlyLater) {
   const fs::path plain = file("plain.aac");
   const fs::path noisy = file("noisy.aac");
@@ -170,21 +210,86 @@ TEST_F(ExtractParallel, AacThatDrawsNoiseOnlyLater) {
   ffmpeg(source(2, 4) + "-c:a aac -b:a 128k -f adts " + noisy.string());
   const fs::path joined = file("joined.mp4");
   ffmpeg("-i 'concat:" + plain.string() + "|" + noisy.string() + "' -c copy " + joined.string());
-  expectSameOutput(joined);
+  expectSameOutput(joined, {"16000", "48000"}, Continuous::kLevels);
 }
 
 // Audio that starts 0.5 s into the file (an empty edit before it) and a video track beside it:
-// the leading silence and the cut at the end are the same on both paths.
+// the leading silence and the cut at the end are the same on any number of threads.
 TEST_F(ExtractParallel, LateStartBesideVideo) {
   const std::string video = "-f lavfi -i testsrc=s=64x48:r=25:d=7 ";
   const fs::path pcm = file("late.mov");
   ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) + "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le " +
          pcm.string());
-  expectSameOutput(pcm);
+  expectSameOutput(pcm, {"8000", "16000", "48000"}, Continuous::kNothing);
   const fs::path aac = file("late.mp4");
   ffmpeg(video + "-itsoffset 0.5 " + source(2, 6) +
          "-map 0:v -map 1:a -c:v mpeg4 -c:a aac -aac_pns 0 " + aac.string());
-  expectSameOutput(aac);
+  expectSameOutput(aac, {"8000", "16000", "48000"}, Continuous::kNothing);
+}
+
+// Segments and conversion chunks are cut where the stream says, never where timing or the number
+// of threads would: the same bytes on 1 to 16 threads and from run to run, for PCM and for AAC
+// that substitutes noise (whose random state is each decoder lane's own).
+TEST_F(ExtractParallel, SameBytesOnAnyNumberOfThreadsAndRun) {
+  const fs::path pcm = file("same-pcm.mov");
+  ffmpeg(source(2, 9) + "-c:a pcm_s24le " + pcm.string());
+  const fs::path aac = file("same-aac.mp4");
+  ffmpeg(source(2, 9) + "-c:a aac -b:a 128k " + aac.string());
+  for (const fs::path& in : {pcm, aac}) {
+    SCOPED_TRACE(in.filename().string());
+    const std::vector<float> first = extract(in, "16000", "1");
+    ASSERT_GT(first.size(), 0u);
+    for (const char* threads : {"2", "4", "7", "16", "4", "4", "4", "4"}) {
+      EXPECT_TRUE(extract(in, "16000", threads) == first) << threads << " threads";
+    }
+  }
+}
+
+// Packet times that drift from the samples the packets hold (0.1 % slower, and 0.065 % faster),
+// and packets that last 1023 and 1024 samples by turns (as an old video editor muxed them): a
+// run of contiguous audio ends once the times have drifted past the tolerance, and the next
+// starts at its own time, leaving a gap or an overlap. The counts are those of a single decoding
+// pass over these files, however the stream is cut into segments.
+TEST_F(ExtractParallel, DriftingPacketTimesAsOneDecoderLaysThem) {
+  const fs::path stereo = file("steady.mp4");
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=48000:d=20 -f lavfi -i sine=f=660:r=48000:d=20 "
+      "-filter_complex amerge=inputs=2 -c:a aac -b:a 128k " +
+      stereo.string());
+  const fs::path mono = file("steady-mono.mp4");
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=20 -ac 1 -c:a aac -b:a 64k " + mono.string());
+  const struct {
+    const char* name;
+    const fs::path& source;
+    const char* times;
+    std::size_t at16000;
+    std::size_t at8000;
+  } cases[] = {
+      {"slow.mp4", stereo, "TS*1.001", 320320, 160160},
+      {"fast.mp4", stereo, "TS*0.99935", 319984, 159992},
+      {"alternating.mp4", mono, "TS-floor(N/2)", 319996, 159996},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path drifting = file(c.name);
+    ffmpeg("-i " + c.source.string() + " -c copy -bsf:a \"setts=ts=" + c.times + "\" " +
+           drifting.string());
+    for (const char* threads : {"1", "4"}) {
+      EXPECT_EQ(extract(drifting, "16000", threads).size(), c.at16000) << threads << " threads";
+      EXPECT_EQ(extract(drifting, "8000", threads).size(), c.at8000) << threads << " threads";
+    }
+  }
+}
+
+// Dense noise substitution (a tone in one channel, pink noise in the other, FFmpeg's encoder at
+// its defaults): every 100 ms block keeps the level of a continuous decode.
+TEST_F(ExtractParallel, DenseNoiseSubstitutionKeepsItsLevel) {
+  const fs::path in = file("dense.mp4");
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=48000:d=12 -f lavfi -i anoisesrc=c=pink:r=48000:a=0.3:d=12 "
+      "-filter_complex amerge=inputs=2 -c:a aac " +
+      in.string());
+  expectSameOutput(in, {"16000", "48000"}, Continuous::kLevels);
 }
 
 }  // namespace

@@ -1,26 +1,24 @@
 // "--extract-audio" run as the real executable on files made by the ffmpeg command line.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/process_run.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_dir.hpp"
-
 
 namespace corvane::media {
 namespace {
@@ -32,6 +30,7 @@ namespace fs = std::filesystem;
 
 using corvane::testing::ProcessRun;
 using corvane::testing::runProcess;
+using corvane::testing::ScopedEnvironment;
 
 std::vector<float> readSamples(const fs::path& path) {
   const std::string bytes = readFile(path);
@@ -121,12 +120,23 @@ class ExtractReal : public ::testing::Test {
   TempDir dir_;
 };
 
+// The failure paths on one thread and on four, so that the machine's core count does not decide
+// which parts of the extraction they go through.
+class ExtractFailure : public ExtractReal, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ScopedEnvironment threads_{{{"CORVANE_EXTRACT_THREADS", std::string(GetParam())}}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, ExtractFailure, ::testing::Values("1", "4"));
+
 constexpr const char* kVideo = "-f lavfi -i testsrc=s=64x48:r=25:d=3 ";
 
 TEST_F(ExtractReal, PcmTrackStartingLateGetsLeadingSilence) {
   const fs::path in = file("late.mov");
-  ffmpeg(std::string(kVideo) + "-itsoffset 0.5 -f lavfi -i sine=f=440:r=48000:d=2 "
-         "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s24le " + in.string());
+  ffmpeg(std::string(kVideo) +
+         "-itsoffset 0.5 -f lavfi -i sine=f=440:r=48000:d=2 "
+         "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s24le " +
+         in.string());
   const std::vector<float> ours = extractOk(in);
   const std::size_t start = firstSound(ours);
   EXPECT_NEAR(static_cast<double>(start), 4000, 16);
@@ -172,8 +182,10 @@ bool delayAudioEditList(const fs::path& path) {
 
 TEST_F(ExtractReal, AacTrackStartingLateKeepsItsPlaceDespitePriming) {
   const fs::path plain = file("plain.mp4");
-  ffmpeg(std::string(kVideo) + "-f lavfi -i sine=f=440:r=48000:d=2 -map 0:v -map 1:a -c:v mpeg4 "
-         "-c:a aac " + plain.string());
+  ffmpeg(std::string(kVideo) +
+         "-f lavfi -i sine=f=440:r=48000:d=2 -map 0:v -map 1:a -c:v mpeg4 "
+         "-c:a aac " +
+         plain.string());
   const std::vector<float> reference = ffmpegDecode(plain);
   // Both tracks start at 0: so does the audio, and the priming does not move it early.
   const std::vector<float> atZero = extractOk(plain);
@@ -251,7 +263,7 @@ TEST_F(ExtractReal, SoundFilesWithAnEstimatedDurationExtractWhole) {
 
 // A file cut off inside its media data fails instead of passing for a shorter one; a track
 // whose index lists no sample is empty, and a single damaged packet is decoded around.
-TEST_F(ExtractReal, TruncatedFilesFail) {
+TEST_P(ExtractFailure, TruncatedFilesFail) {
   const fs::path good = file("good.mp4");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac -movflags +faststart " + good.string());
   const std::string bytes = readFile(good);
@@ -351,18 +363,22 @@ class FileSizeLimit {
 // that the damage changed. The run ends within what the file's own headers state (plus the
 // second of slack), or, where a garbled header states a huge duration or none is stated, within
 // two days of silence; undamaged copies extract whole.
-TEST_F(ExtractReal, DamagedFragmentedFilesEndWithinTheirBound) {
+TEST_P(ExtractFailure, DamagedFragmentedFilesEndWithinTheirBound) {
   // As the camera and screen recorders write it: the moov holds the first 15 s, one fragment
   // follows, and the movie extends header says 16.35 s.
   const fs::path moovFirst = file("moov_first.mp4");
-  ffmpeg("-f lavfi -i sine=f=440:r=22050:d=16.35 -ac 1 -c:a aac -movflags frag_keyframe "
-         "-frag_duration 15000000 " + moovFirst.string());
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=22050:d=16.35 -ac 1 -c:a aac -movflags frag_keyframe "
+      "-frag_duration 15000000 " +
+      moovFirst.string());
   std::string withExtends = readFile(moovFirst);
   ASSERT_TRUE(addMovieExtendsHeader(withExtends, 16350));
   // An empty moov and fragments of a second, with and without a movie extends header.
   const fs::path emptyMoov = file("empty_moov.mp4");
-  ffmpeg("-f lavfi -i sine=f=440:r=22050:d=15 -ac 1 -c:a aac -movflags frag_keyframe+empty_moov "
-         "-frag_duration 1000000 " + emptyMoov.string());
+  ffmpeg(
+      "-f lavfi -i sine=f=440:r=22050:d=15 -ac 1 -c:a aac -movflags frag_keyframe+empty_moov "
+      "-frag_duration 1000000 " +
+      emptyMoov.string());
   const std::string bare = readFile(emptyMoov);
   std::string bareWithExtends = bare;
   ASSERT_TRUE(addMovieExtendsHeader(bareWithExtends, 15000));
@@ -436,9 +452,11 @@ TEST_F(ExtractReal, DamagedFragmentedFilesEndWithinTheirBound) {
 
 TEST_F(ExtractReal, TrackIndexChoosesAmongSeveralTracks) {
   const fs::path in = file("three.mov");
-  ffmpeg(std::string(kVideo) + "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=1000:r=44100:d=1 "
+  ffmpeg(std::string(kVideo) +
+         "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=1000:r=44100:d=1 "
          "-f lavfi -i sine=f=2000:r=48000:d=1 -map 0:v -map 1:a -map 2:a -map 3:a -c:v mpeg4 "
-         "-c:a pcm_s16le " + in.string());
+         "-c:a pcm_s16le " +
+         in.string());
   const struct {
     const char* track;
     double hz;
@@ -554,7 +572,7 @@ TEST_F(ExtractReal, OutputNamingTheVideoIsRefusedAndTheVideoKept) {
 
 // A damaged file whose edit list starts its audio far past the end its own header states: the
 // run stops rather than write the silence up to there.
-TEST_F(ExtractReal, AudioPlacedFarPastTheFilesEndIsRefused) {
+TEST_P(ExtractFailure, AudioPlacedFarPastTheFilesEndIsRefused) {
   const fs::path late = file("late.mov");
   ffmpeg("-itsoffset 100 -f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le " + late.string());
   std::string bytes = readFile(late);
@@ -580,7 +598,7 @@ TEST_F(ExtractReal, AudioPlacedFarPastTheFilesEndIsRefused) {
 // A damaged sample description that says 2176 Hz for 48 kHz audio makes the track twenty times
 // longer than the file's 0.5 s: the run stops before writing it. One that says 1 Hz is not
 // converted at all.
-TEST_F(ExtractReal, AudioFarLongerThanTheFileIsRefused) {
+TEST_P(ExtractFailure, AudioFarLongerThanTheFileIsRefused) {
   const fs::path clip = file("clip.mov");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le " + clip.string());
   const std::string original = readFile(clip);
@@ -613,7 +631,7 @@ TEST_F(ExtractReal, ExistingOutputIsReplaced) {
   EXPECT_EQ(s.size(), 4000u);
 }
 
-TEST_F(ExtractReal, DamagedFilesEndWithOneLine) {
+TEST_P(ExtractFailure, DamagedFilesEndWithOneLine) {
   const fs::path in = file("good.mp4");
   ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac -movflags +faststart " + in.string());
   const std::string good = readFile(in);

@@ -51,19 +51,15 @@ OpenedInput openInput(const std::string& path) {
 }
 
 std::optional<double> frameSeconds(const AVFrame& frame, AVRational timeBase) {
-  const std::int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE
-                               ? frame.best_effort_timestamp
-                               : frame.pts;
+  const std::int64_t pts =
+      frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
   if (pts == AV_NOPTS_VALUE || timeBase.den == 0) return std::nullopt;
   return static_cast<double>(pts) * timeBase.num / timeBase.den;
 }
 
-AudioDecoder::AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr codec,
-                           PacketPtr packet)
+AudioDecoder::AudioDecoder(AVFormatContext& format, int streamIndex)
     : format_(format),
       streamIndex_(streamIndex),
-      codec_(std::move(codec)),
-      packet_(std::move(packet)),
       timeBase_(format.streams[streamIndex]->time_base) {
   const AVStream& stream = *format.streams[streamIndex];
   // For an MP3 the stream's start is the encoder delay of its LAME header: the file has no
@@ -131,59 +127,13 @@ CodecPtr openAudioCodec(const AVCodecParameters& parameters, AVRational timeBase
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open(AVFormatContext& format, int streamIndex) {
   AVStream* stream = format.streams[streamIndex];
-  CodecPtr codec = openAudioCodec(*stream->codecpar, stream->time_base);
-  PacketPtr packet(av_packet_alloc());
-  if (!codec || !packet) return nullptr;
+  // The stages open decoders of their own; this one only shows that one opens.
+  if (!openAudioCodec(*stream->codecpar, stream->time_base)) return nullptr;
   for (unsigned i = 0; i < format.nb_streams; ++i) {
     format.streams[i]->discard =
         static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-  return std::unique_ptr<AudioDecoder>(
-      new AudioDecoder(format, streamIndex, std::move(codec), std::move(packet)));
-}
-
-AudioDecoder::Step AudioDecoder::next(AVFrame& frame) {
-  for (;;) {
-    const int received = avcodec_receive_frame(codec_.get(), &frame);
-    if (received == 0) {
-      damaged_ = 0;
-      ++frames_;
-      return Step::kFrame;
-    }
-    if (received == AVERROR_EOF) return Step::kEnd;
-    if (received != AVERROR(EAGAIN)) {
-      if (!skipDamaged(received)) return Step::kFailed;
-      continue;
-    }
-    if (flushed_) return Step::kEnd;  // a decoder that wants input after the flush
-
-    const int read = av_read_frame(&format_, packet_.get());
-    if (read == AVERROR_EOF) {
-      flushed_ = true;
-      avcodec_send_packet(codec_.get(), nullptr);  // drain what the decoder still holds
-      continue;
-    }
-    if (read < 0) {
-      error_ = read;
-      return Step::kFailed;
-    }
-    readAny_ = true;
-    if (packet_->stream_index != streamIndex_) {
-      av_packet_unref(packet_.get());
-      continue;
-    }
-    const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-    av_packet_unref(packet_.get());
-    if (sent < 0 && sent != AVERROR(EAGAIN) && !skipDamaged(sent)) return Step::kFailed;
-  }
-}
-
-bool AudioDecoder::skipDamaged(int code) {
-  if (code == AVERROR(ENOMEM) || ++damaged_ > kMaxDamagedInARow) {
-    error_ = code;
-    return false;
-  }
-  return true;
+  return std::unique_ptr<AudioDecoder>(new AudioDecoder(format, streamIndex));
 }
 
 }  // namespace corvane::media::ffmpeg

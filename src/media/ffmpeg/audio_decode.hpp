@@ -1,8 +1,8 @@
 #pragma once
 
 // Reading one audio track of a file with libavformat and libavcodec: opening the file, the
-// audio track list, and a pull-style decoder that yields frames with their presentation times on
-// the file's timeline.
+// audio track list, opening a decoder, and the track's place on the file's timeline and in its
+// index.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,27 +66,17 @@ CodecPtr openAudioCodec(const AVCodecParameters& parameters, AVRational timeBase
 // Decoding errors in a row past this many mean the decoder is not going to recover.
 inline constexpr int kMaxDamagedInARow = 1000;
 
-// Decodes one stream. Every other stream of the file is set to be discarded, so the demuxer
-// reads only this one's packets. Damaged packets are skipped, as a player would.
+// One stream of the file, to be decoded: every other stream of the file is set to be discarded,
+// so the demuxer reads only this one's packets. It places frames on the file's timeline and
+// looks at the stream's index; the decoding itself runs in the extraction's stages.
 class AudioDecoder {
  public:
-  enum class Step { kFrame, kEnd, kFailed };
+  // How reading and decoding ended.
+  enum class Step { kEnd, kFailed };
 
   // Nothing when no decoder exists for the stream or it does not open.
   static std::unique_ptr<AudioDecoder> open(AVFormatContext& format, int streamIndex);
 
-  // The next decoded frame into `frame`. After kFailed, error() tells why.
-  Step next(AVFrame& frame);
-
-  // The opened decoder, never fed, for a caller that decodes the stream elsewhere: next() is
-  // not to be called after. The timing and the index stay.
-  CodecPtr handOverCodec() { return std::move(codec_); }
-
-  int error() const { return error_; }
-  // Whether any packet was read before the end or the failure.
-  bool readAny() const { return readAny_; }
-  // Frames decoded so far.
-  std::int64_t framesDecoded() const { return frames_; }
   AVRational timeBase() const { return timeBase_; }
 
   // Start of a decoded frame on the file's timeline, in seconds; nothing when it has no time.
@@ -110,22 +100,12 @@ class AudioDecoder {
   template <typename Predicate>
   bool anyIndexEntry(Predicate&& predicate) const;
 
-  AudioDecoder(AVFormatContext& format, int streamIndex, CodecPtr codec, PacketPtr packet);
-  // A decoding error is taken for a damaged packet and skipped, unless memory ran out or too
-  // many come in a row (then the decoder is not going to recover). False when it is not skipped.
-  bool skipDamaged(int code);
+  AudioDecoder(AVFormatContext& format, int streamIndex);
 
   AVFormatContext& format_;
   int streamIndex_;
-  CodecPtr codec_;
-  PacketPtr packet_;
   AVRational timeBase_;
   double startShiftSeconds_ = 0;
-  std::int64_t frames_ = 0;
-  int damaged_ = 0;
-  bool flushed_ = false;
-  bool readAny_ = false;
-  int error_ = 0;
 };
 
 }  // namespace corvane::media::ffmpeg

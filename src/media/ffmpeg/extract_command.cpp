@@ -13,7 +13,6 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,9 +23,7 @@ extern "C" {
 #include "media/cli.hpp"
 #include "media/extract.hpp"
 #include "media/ffmpeg/audio_decode.hpp"
-#include "media/ffmpeg/frame_queue.hpp"
-#include "media/ffmpeg/parallel_extract.hpp"
-#include "media/ffmpeg/parallel_resample.hpp"
+#include "media/ffmpeg/pipeline.hpp"
 #include "media/ffmpeg/resample.hpp"
 #include "media/quicktime_boxes.hpp"
 
@@ -44,13 +41,6 @@ constexpr std::string_view kReadingFailed = "reading the audio failed: ";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
-// Converters beside the decoding threads. PCM decodes in no time, so its conversion is most of
-// the work: as many converters as decoding threads, four of each (five decoding threads beside
-// three converters measured a tenth slower in side-by-side runs, at the same peak). AAC's
-// decoding takes longer, and two keep up with it. Each more converter took the peak about
-// 1.5 MB higher.
-constexpr int kMaxPcmThreads = 4;
-constexpr int kMaxConverters = 2;
 constexpr int kMallocArenas = 4;
 // Allocations from this size on get pages of their own, returned when freed. glibc raises its
 // own threshold to the size of each such block that is freed, so once the first AAC decoder (a
@@ -113,69 +103,6 @@ class FileSink final : public SampleSink {
   bool emptied_ = true;
 };
 
-// Reads, decodes and mixes down on its own thread, so that this work and the rate conversion
-// use two cores.
-class DecodeThread {
- public:
-  DecodeThread(AudioDecoder& decoder, FrameQueue& queue) : decoder_(decoder), queue_(queue) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~DecodeThread() { join(); }
-  DecodeThread(const DecodeThread&) = delete;
-  DecodeThread& operator=(const DecodeThread&) = delete;
-
-  // Stops the thread (it drops what it still holds) and waits for it.
-  void join() {
-    queue_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Read after join().
-  AudioDecoder::Step lastStep() const { return lastStep_; }
-  bool mixFailed() const { return mixFailed_; }
-
- private:
-  void run() {
-    FramePtr frame(av_frame_alloc());
-    if (!frame) {
-      lastStep_ = AudioDecoder::Step::kFailed;
-      queue_.close();
-      return;
-    }
-    FrameBatcher batcher;
-    for (;;) {
-      const AudioDecoder::Step step = decoder_.next(*frame);
-      if (step != AudioDecoder::Step::kFrame) {
-        lastStep_ = step;
-        break;
-      }
-      const int rateHz = frame->sample_rate;
-      const std::optional<double> startSeconds = decoder_.startSeconds(*frame);
-      const bool mixed = downmixer_.mix(*frame, mono_);
-      av_frame_unref(frame.get());
-      if (!mixed) {
-        mixFailed_ = true;
-        break;
-      }
-      std::optional<FrameBatch> full =
-          batcher.add(rateHz, startSeconds, mono_.data(), mono_.size());
-      if (full && !queue_.push(std::move(*full))) return;
-    }
-    // What was decoded before the end or a failure is still written.
-    FrameBatch rest = batcher.rest();
-    if (!rest.empty() && !queue_.push(std::move(rest))) return;
-    queue_.close();
-  }
-
-  AudioDecoder& decoder_;
-  Downmixer downmixer_;
-  std::vector<float> mono_;
-  FrameQueue& queue_;
-  AudioDecoder::Step lastStep_ = AudioDecoder::Step::kEnd;
-  bool mixFailed_ = false;
-  std::thread thread_;
-};
-
 // The file at `path` opened once more for reading, when it still is the size that the demuxer
 // found (so that it is the file that the index describes); none otherwise.
 posix::ScopedFd openSameFile(const std::string& path, const AVFormatContext& format) {
@@ -187,122 +114,6 @@ posix::ScopedFd openSameFile(const std::string& path, const AVFormatContext& for
   }
   return file;
 }
-
-// How decoding ended, from either pipeline.
-struct DecodingEnd {
-  AudioDecoder::Step lastStep = AudioDecoder::Step::kEnd;
-  bool mixFailed = false;
-  int error = 0;
-  bool readAny = false;
-  std::int64_t framesDecoded = 0;
-};
-
-// With `converter` (made where the track decodes in segments and the machine offers the
-// threads), decodes on several threads and hands the frames to it; otherwise on one reading
-// thread, in batches to `queue` for the converting thread. Either way the same frames in order.
-class Decoding {
- public:
-  // `indexedFile`: the file's path when its index lists every packet of the track.
-  Decoding(AVFormatContext& format, AudioDecoder& decoder, int streamIndex, int threads,
-           const std::optional<std::string>& indexedFile, ParallelResampler* converter,
-           FrameQueue& queue) {
-    if (converter != nullptr) {
-      if (indexedFile) file_ = openSameFile(*indexedFile, format);
-      parallel_ = std::make_unique<ParallelDecoder>(format, decoder, streamIndex, threads,
-                                                    file_.get(), *converter);
-    } else {
-      onePass_ = std::make_unique<DecodeThread>(decoder, queue);
-    }
-  }
-
-  // Stops decoding if it still runs and tells how it ended.
-  DecodingEnd join(const AudioDecoder& decoder) {
-    if (parallel_) {
-      parallel_->join();
-      return DecodingEnd{parallel_->lastStep(), parallel_->mixFailed(), parallel_->error(),
-                         parallel_->readAny(), parallel_->framesDecoded()};
-    }
-    onePass_->join();
-    return DecodingEnd{onePass_->lastStep(), onePass_->mixFailed(), decoder.error(),
-                       decoder.readAny(), decoder.framesDecoded()};
-  }
-
-  Decoding(const Decoding&) = delete;
-  Decoding& operator=(const Decoding&) = delete;
-
- private:
-  posix::ScopedFd file_;  // first, so that it outlives the threads that read it
-  std::unique_ptr<DecodeThread> onePass_;
-  std::unique_ptr<ParallelDecoder> parallel_;
-};
-
-// The decoded buffer source of the timeline: mixed-down frames from the reading thread,
-// converted to the output rate, one output piece at a time.
-class ConvertedSource final : public DecodedBufferSource, private PieceSink {
- public:
-  ConvertedSource(FrameQueue& queue, double rateHz) : queue_(queue), resampler_(rateHz) {}
-
-  std::optional<DecodedBuffer> nextBuffer() override {
-    while (pending_.empty()) {
-      if (ended_) return std::nullopt;
-      if (next_ == batch_.size()) {
-        batch_ = queue_.pop();
-        next_ = 0;
-      }
-      const MonoBlock* block = next_ < batch_.size() ? &batch_[next_++] : nullptr;
-      const bool ok = block ? resampler_.push(*block, *this) : resampler_.finish(*this);
-      if (!ok) {
-        convertFailed_ = true;
-        ended_ = true;
-        pending_.clear();
-        return std::nullopt;
-      }
-      if (!block) ended_ = true;
-    }
-    current_ = std::move(pending_.front());
-    pending_.pop_front();
-    return DecodedBuffer{current_.start, current_.samples};
-  }
-
-  bool convertFailed() const { return convertFailed_; }
-
- private:
-  struct Piece {
-    std::optional<double> start;
-    std::vector<float> samples;
-  };
-
-  void piece(std::optional<double> startSeconds, const float* samples, std::size_t count) override {
-    pending_.push_back(Piece{startSeconds, std::vector<float>(samples, samples + count)});
-  }
-
-  FrameQueue& queue_;
-  MonoResampler resampler_;
-  FrameBatch batch_;
-  std::size_t next_ = 0;
-  std::deque<Piece> pending_;
-  Piece current_;
-  bool ended_ = false;
-  bool convertFailed_ = false;
-};
-
-// The decoded buffer source of the timeline where the collecting thread hands the mixed-down
-// frames to converters on threads of their own: their output, in order.
-class ParallelConvertedSource final : public DecodedBufferSource {
- public:
-  explicit ParallelConvertedSource(ParallelResampler& converter) : converter_(converter) {}
-
-  std::optional<DecodedBuffer> nextBuffer() override {
-    std::optional<ParallelResampler::Piece> piece = converter_.next();
-    if (!piece) return std::nullopt;
-    current_ = std::move(*piece);
-    return DecodedBuffer{current_.startSeconds, current_.samples};
-  }
-
- private:
-  ParallelResampler& converter_;
-  ParallelResampler::Piece current_;
-};
 
 struct Outcome {
   std::optional<std::string> failure;
@@ -405,43 +216,22 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
   const FileFacts facts = fileFacts(in, *input.format, streamIndex);
   const TimelineBounds& bounds = facts.bounds;
   FileSink sink(fd, output.emptyFirst);
+  const AVStream& stream = *input.format->streams[streamIndex];
+  if (stream.codecpar->codec_id == AV_CODEC_ID_AAC) mallopt(M_MMAP_THRESHOLD, kAacMmapThreshold);
+  // The workers read packets by the index only where it lists every packet of the track inside
+  // the file.
+  posix::ScopedFd indexedFile;
+  if (facts.indexComplete && decoder->indexInsideFile())
+    indexedFile = openSameFile(in, *input.format);
   TimelineResult written;
-  bool convertFailed = false;
-  DecodingEnd decoded;
+  ExtractionEnd decoded;
   {
-    FrameQueue queue;
-    int threads = extractionThreads();
-    // Where the track decodes on several threads, the rate is converted on threads of its own,
-    // fed by the decoding ones.
-    const AVStream& stream = *input.format->streams[streamIndex];
-    std::unique_ptr<ParallelResampler> converter;
-    if (threads >= kMinParallelThreads && decodesInSegments(stream)) {
-      int converters = std::min(threads, kMaxConverters);
-      if (isPcm(stream.codecpar->codec_id)) {
-        threads = std::min(threads, kMaxPcmThreads);
-        converters = threads;
-      } else {
-        mallopt(M_MMAP_THRESHOLD, kAacMmapThreshold);
-      }
-      converter = std::make_unique<ParallelResampler>(rateHz, converters);
-    }
-    // Only the parallel decoding reads packets by the index, after a walk over all of it.
-    std::optional<std::string> indexedFile;
-    if (converter && facts.indexComplete && decoder->indexInsideFile()) indexedFile = in;
-    Decoding decoding(*input.format, *decoder, streamIndex, threads, indexedFile, converter.get(),
-                      queue);
-    if (converter) {
-      ParallelConvertedSource source(*converter);
-      written = writeTimeline(source, sink, rateHz, bounds);
-      convertFailed = converter->failed();
-    } else {
-      ConvertedSource source(queue, rateHz);
-      written = writeTimeline(source, sink, rateHz, bounds);
-      convertFailed = source.convertFailed();
-    }
-    decoded = decoding.join(*decoder);
-    convertFailed = convertFailed || decoded.mixFailed;
+    ExtractionPipeline pipeline(*input.format, *decoder, streamIndex, indexedFile.get(), rateHz,
+                                extractionThreads());
+    written = writeTimeline(pipeline, sink, rateHz, bounds);
+    decoded = pipeline.join();
   }
+  const bool convertFailed = decoded.convertFailed || decoded.mixFailed;
   const bool emptied = sink.emptied();
   const bool closed = ::close(fd) == 0;
   if (written.writeFailed || !emptied || !closed) return fail(std::string(kCantWrite) + out);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Mixing decoded frames down to one channel of 32-bit float, converting that to any rate
-// (fractional ones included), and keeping the start time of every output piece exact on the
-// file's timeline. The two steps are separate so that they can run on different threads.
+// Mixing decoded frames down to one channel of 32-bit float, and the converter that takes that to
+// any rate (fractional ones included) without drifting from the file's timeline. The two steps
+// run in different stages of an extraction.
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -38,19 +38,6 @@ struct SwrFreer {
 };
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
-// Frame times may depart this much from where a run of contiguous audio puts them before the
-// run is ended: above the rounding of container time scales (half a millisecond in the
-// coarsest), below the two-millisecond gap that the timeline fills with silence.
-inline constexpr double kRunToleranceSeconds = 0.001;
-
-// One decoded frame mixed to mono float at its own rate, with its start on the file's timeline
-// (nothing when the file gives no time).
-struct MonoBlock {
-  int rateHz = 0;
-  std::optional<double> startSeconds;
-  std::vector<float> samples;
-};
-
 // A mono float converter between the scaled rates: libsoxr where the build has it, FFmpeg's own
 // engine otherwise. Nothing when neither can be set up.
 SwrPtr makeMonoConverter(const ScaledRates& rates);
@@ -74,13 +61,6 @@ bool drainConverter(SwrContext& swr, std::vector<float>& buffer, Take&& take) {
   }
 }
 
-// Whether input at `rateHz` starting at `startSeconds` continues a run of contiguous input at
-// `runRateHz` that started at `runStartSeconds` and has taken `consumed` samples: the same rate,
-// and a time (when the input has one) within the tolerance of where the run has got to. Untimed
-// input continues any run.
-bool continuesRun(int rateHz, std::optional<double> startSeconds, int runRateHz,
-                  std::optional<double> runStartSeconds, std::int64_t consumed);
-
 // Mixes frames of any layout and sample format down to mono float, sample for sample (no delay,
 // so a block keeps its frame's time).
 class Downmixer {
@@ -100,44 +80,6 @@ class Downmixer {
   int rate_ = 0;
   int format_ = -1;
   AVChannelLayout layout_{};
-};
-
-// Output pieces go to this callback with their start time (nothing when the input gave none).
-// The samples are valid during the call only.
-class PieceSink {
- public:
-  virtual ~PieceSink() = default;
-  virtual void piece(std::optional<double> startSeconds, const float* samples,
-                     std::size_t count) = 0;
-};
-
-// Converts mono blocks in order to the output rate. Output sample k of a run of contiguous
-// input belongs to start + k / rate, where start is the time of the run's first block: the
-// resampler is aligned on its input (its filter delay is compensated inside and drained at the
-// end). A change of input rate, or a block whose time departs from the run's by more than a
-// small tolerance (a gap or an overlap in the file), ends the run: its tail is drained and a new
-// run starts at that block's time. The engine is libsoxr where the build has it.
-class MonoResampler {
- public:
-  explicit MonoResampler(double rateHz) : rateHz_(rateHz) {}
-
-  // False when the resampler cannot be set up for this rate or fails.
-  bool push(const MonoBlock& block, PieceSink& sink);
-  // Drains the last run.
-  bool finish(PieceSink& sink);
-
- private:
-  bool startRun(int inputRateHz, std::optional<double> startSeconds);
-  bool drain(PieceSink& sink);
-  void emit(const float* samples, int count, PieceSink& sink);
-
-  double rateHz_;
-  SwrPtr swr_;
-  int inRate_ = 0;
-  std::optional<double> runStart_;
-  std::int64_t consumed_ = 0;  // input samples of this run
-  std::int64_t produced_ = 0;  // output samples of this run
-  std::vector<float> out_;
 };
 
 }  // namespace corvane::media::ffmpeg
