@@ -1,8 +1,10 @@
 #pragma once
 
 // What the application shell needs of the desktop it runs on: the main menu, the status item, the
-// main window, modal alerts, the application's activation and end, and a background worker. The
-// Linux adapter (shell/gtk) implements it on GTK, Ayatana AppIndicator and WebKitGTK.
+// main window, modal alerts, the application's activation and end, and child processes. The
+// Linux adapter (shell/gtk) implements it on GTK, Ayatana AppIndicator and WebKitGTK. Nothing
+// here blocks or runs a loop of its own: every answer comes later through its callback, on the
+// main thread.
 
 #include <functional>
 #include <memory>
@@ -86,6 +88,7 @@ struct StatusItemHandlers {
 // ---- Alerts ----
 
 // An application-modal alert. With no buttons the platform's single default button ("OK") shows.
+// It is answered through its callback; the main loop runs on while it is open.
 struct AlertSpec {
   std::string messageText;
   std::string informativeText;
@@ -115,9 +118,10 @@ class Desktop {
   virtual std::unique_ptr<StatusItem> createStatusItem(const std::vector<StatusMenuEntry>& menu,
                                                        StatusItemHandlers handlers) = 0;
 
-  // Runs an application-modal alert and returns the index of the button pressed (0 = first),
-  // or -1 when it was dismissed otherwise.
-  virtual int runAlert(const AlertSpec& alert) = 0;
+  // Shows an application-modal alert; `done` gets the index of the button pressed (0 = first),
+  // or -1 when it was dismissed otherwise. An alert still open when the application ends is
+  // closed without an answer.
+  virtual void showAlert(const AlertSpec& alert, std::function<void(int buttonIndex)> done) = 0;
 
   virtual void activateIgnoringOtherApps() = 0;
   virtual void terminate() = 0;  // ends the application's event loop
@@ -132,12 +136,11 @@ class Desktop {
   // active window, where the user sees the news already.
   virtual void notify(const std::string& title, const std::string& body) = 0;
 
-  // Runs `work` on a background worker of user-initiated priority.
-  virtual void runInBackground(std::function<void()> work) = 0;
-  // Runs a program to its end with standard output read through a pipe (standard input, error
-  // and the environment inherited). Blocking; called on the background worker.
-  virtual ProcessResult runToEnd(const std::string& executable,
-                                 const std::vector<std::string>& arguments) = 0;
+  // Runs a program with its standard output read through a pipe (standard input, error and the
+  // environment inherited); `done` gets the result once the output has ended and the program has
+  // exited. A run still going when the application ends never answers.
+  virtual void runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                          std::function<void(ProcessResult result)> done) = 0;
 };
 
 }  // namespace corvane::shell

@@ -40,9 +40,9 @@ class AppDelegateTest : public ::testing::Test {
   // Launching, and the launch script reported the service up on 8080; the service page shows.
   void launchUp() {
     launch();
-    desktop.runBackground();
-    queue.runPending();
+    desktop.finishRuns();
     window->shownUrl = kServicePage;
+    window->handlers.loadFinished();
   }
 
   // The service answers one poll.
@@ -82,7 +82,7 @@ TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
   const std::vector<std::string> expected = {
       "installMainMenu", "createWebWindow",  "window.setOnDrop", "window.makeKeyAndOrderFront",
       "activate",        "createStatusItem", "statusItem.draw",  "window.loadHtml",
-      "runInBackground",
+      "runProcess",
   };
   EXPECT_EQ(desktop.events, expected);
   EXPECT_EQ(window->html.back(), web::messagePageHtml("Starting Corvane Recorder\u2026", ""));
@@ -109,7 +109,7 @@ TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
   EXPECT_FALSE(window.mediaPlaybackRequiresUserGesture);
   EXPECT_TRUE(window.allowsMagnification);
 
-  desktop.runBackground();
+  desktop.finishRuns();
   ASSERT_EQ(desktop.runs.size(), 1u);
   EXPECT_EQ(desktop.runs[0].first, "/bin/bash");
   EXPECT_EQ(desktop.runs[0].second, (std::vector<std::string>{"/Apps/Corvane.app/Res/launch.sh",
@@ -130,17 +130,21 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
   struct Case {
     const char* name;
     ProcessResult run;
-    std::int64_t port;
+    std::optional<std::int64_t> port;  // none: nothing is polled or loaded
     std::optional<std::string> pageUrl;
     bool terminated;
     bool failurePage;
   };
   const Case cases[] = {
       {"up", {true, 0, "log\nPORT=9123\n"}, 9123, "http://localhost:9123/", false, false},
+      {"up without port", {true, 0, "log\n"}, 8080, "http://localhost:8080/", false, false},
       {"quit", {true, 2, "PORT=9123\n"}, 9123, std::nullopt, true, false},
       {"failed", {true, 1, "PORT=9200\nboom\n"}, 9200, std::nullopt, false, true},
-      {"failed without port", {true, 137, ""}, 8080, std::nullopt, false, true},
-      {"not launched", {false, 0, "PORT=9300\n"}, 8080, std::nullopt, false, true},
+      // No guessed port after a failed start: whatever answers on 8080 is not asked.
+      {"failed without port", {true, 137, ""}, std::nullopt, std::nullopt, false, true},
+      {"failed with an unreadable port", {true, 1, "PORT=80x\n"}, std::nullopt, std::nullopt,
+       false, true},
+      {"not launched", {false, 0, "PORT=9300\n"}, std::nullopt, std::nullopt, false, true},
   };
   // The failure page names the service's log under the home folder's XDG state folder.
   const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
@@ -152,15 +156,20 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
     auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
     app->applicationDidFinishLaunching();
     d.nextRun = c.run;
-    d.runBackground();
-    EXPECT_TRUE(app->starting()) << "the continuation runs on the main queue";
-    q.runPending();
+    EXPECT_TRUE(app->starting());
+    d.finishRuns();
     EXPECT_FALSE(app->starting());
-    EXPECT_EQ(app->rec().port(), c.port);
+    EXPECT_EQ(app->appState().port(), c.port);
+    if (c.port) {
+      EXPECT_EQ(app->rec().port(), *c.port);
+    }
     EXPECT_EQ(d.window->urls.empty() ? std::nullopt : std::optional(d.window->urls.back().first),
               c.pageUrl);
     if (c.pageUrl) {
       EXPECT_EQ(d.window->urls.back().second, 60.0);
+      EXPECT_FALSE(app->pageLoaded()) << "loaded once WebKit says it finished";
+      d.window->shownUrl = *c.pageUrl;
+      d.window->handlers.loadFinished();
       EXPECT_TRUE(app->pageLoaded());
     }
     EXPECT_EQ(d.terminations, c.terminated ? 1 : 0);
@@ -172,16 +181,51 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
                                      "recorder.log. Use the status icon to try again."));
       EXPECT_FALSE(app->pageLoaded());
     }
-    // Polling goes on at the port the script reported, unless the application is ending.
+    // Polling goes on at the port the script reported, unless the application is ending or no
+    // port was reported by a failed start.
     q.advance(1.5);
-    if (c.terminated) {
+    if (c.terminated || !c.port) {
       EXPECT_TRUE(t.sent().empty());
+      if (!c.terminated) {
+        EXPECT_EQ(d.statusItem->last().stateTitle, "Recorder is not running");
+        EXPECT_FALSE(d.statusItem->last().startServiceHidden) << "Start Recorder stays";
+      }
       continue;
     }
     ASSERT_FALSE(t.sent().empty());
-    EXPECT_EQ(t.sent().back().request.url.rfind("http://127.0.0.1:" + std::to_string(c.port), 0),
+    EXPECT_EQ(t.sent().back().request.url.rfind("http://127.0.0.1:" + std::to_string(*c.port), 0),
               0u);
   }
+}
+
+// After a failed start without a port, a service found at the old port is not trusted: a reply
+// still in flight counts as none, the reload starts the service instead of loading a page, and
+// the next start's port brings polling and the page back.
+TEST_F(AppDelegateTest, NoGuessedPortAfterAFailedStart) {
+  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
+  launch();
+  delegate->poll();  // asked while the script still runs
+  desktop.nextRun = ProcessResult{true, 1, "launch: boom\n"};
+  desktop.finishRuns();
+  ASSERT_TRUE(testing::answer(transport, "/api/status", json{{"state", "ready"}}.dump()));
+  ASSERT_TRUE(testing::answer(transport, "/api/system", "{}"));
+  queue.runPending();
+  EXPECT_FALSE(delegate->online());
+  EXPECT_TRUE(window->urls.empty());
+  delegate->loadPage();
+  delegate->showRecorderTab();
+  EXPECT_TRUE(window->urls.empty()) << "no page from a guessed port";
+  queue.advance(6);
+  EXPECT_EQ(transport.sent().size(), 2u) << "no polls after the failure";
+
+  delegate->reloadPage();  // offline: starts the service again
+  ASSERT_EQ(desktop.runningProcesses.size(), 1u);
+  desktop.nextRun = ProcessResult{true, 0, "PORT=9400\n"};
+  desktop.finishRuns();
+  ASSERT_EQ(window->urls.size(), 1u);
+  EXPECT_EQ(window->urls[0].first, "http://localhost:9400/");
+  queue.advance(1.5);
+  EXPECT_EQ(transport.sent().back().request.url, "http://127.0.0.1:9400/api/system");
 }
 
 TEST_F(AppDelegateTest, TheRunKeepsTheDelegateAliveUntilItsContinuation) {
@@ -189,9 +233,7 @@ TEST_F(AppDelegateTest, TheRunKeepsTheDelegateAliveUntilItsContinuation) {
   std::weak_ptr<AppDelegate> weak = delegate;
   delegate.reset();
   EXPECT_FALSE(weak.expired());
-  desktop.runBackground();
-  EXPECT_FALSE(weak.expired());
-  queue.runPending();
+  desktop.finishRuns();
   EXPECT_TRUE(weak.expired());
 }
 
@@ -201,14 +243,14 @@ TEST_F(AppDelegateTest, OneRunAtATime) {
   delegate->reloadPage();  // offline: starts the service, which is already starting
   const std::size_t draws = desktop.statusItem->views.size();
   delegate->restartService();
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
   EXPECT_EQ(desktop.statusItem->views.size(), draws + 1);  // redrawn all the same
   EXPECT_EQ(desktop.statusItem->last().stateTitle, "Starting\u2026");
   EXPECT_TRUE(desktop.statusItem->last().startServiceHidden);
-  desktop.runBackground();
+  desktop.finishRuns();
   queue.runPending();
   delegate->restartService();  // a new run is possible once the last one has ended
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
 }
 
 TEST_F(AppDelegateTest, WindowIsHiddenNotClosedAndReopenBringsItBack) {
@@ -383,7 +425,9 @@ TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
       EXPECT_EQ(desktop.alerts[0].messageText, "Couldn't start recording");
       EXPECT_EQ(desktop.alerts[0].informativeText, "No input device");
       EXPECT_TRUE(desktop.alerts[0].buttons.empty());
-      EXPECT_EQ(desktop.events[0], "activate");  // activated before the alert runs
+      EXPECT_EQ(desktop.events[0], "activate");  // activated before the alert shows
+      EXPECT_EQ(testing::countFor(transport, "/api/status"), polls) << "not before it is closed";
+      ASSERT_TRUE(desktop.answerAlert(-1));
     }
     EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1)
         << "a poll follows in every case";
@@ -396,8 +440,8 @@ TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
 TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
   launchUp();
   setState("recording");
-  desktop.alertAnswers = {1};  // "Keep Recording"
   delegate->toggleRecording();
+  ASSERT_TRUE(desktop.answerAlert(1));  // "Keep Recording"
   ASSERT_EQ(desktop.alerts.size(), 1u);
   EXPECT_EQ(desktop.alerts[0].messageText, "Stop recording?");
   EXPECT_EQ(desktop.alerts[0].informativeText, "The current take will be closed and saved.");
@@ -405,8 +449,8 @@ TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
             (std::vector<std::string>{"Stop Recording", "Keep Recording"}));
   EXPECT_EQ(testing::countFor(transport, "/api/stop"), 0u);
 
-  desktop.alertAnswers = {0};
   delegate->toggleRecording();
+  ASSERT_TRUE(desktop.answerAlert(0));
   EXPECT_EQ(bodyOf("/api/stop"), json::object());
   const std::size_t polls = testing::countFor(transport, "/api/status");
   testing::answer(transport, "/api/stop", std::nullopt);  // whatever it carries
@@ -476,8 +520,8 @@ TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
     SCOPED_TRACE(c.state);
     setState(c.state);
     desktop.alerts.clear();
-    desktop.alertAnswers = {1};  // "Cancel"
     delegate->stopAndQuit();
+    ASSERT_TRUE(desktop.answerAlert(1));  // "Cancel"
     ASSERT_EQ(desktop.alerts.size(), 1u);
     EXPECT_EQ(desktop.alerts[0].messageText, c.title);
     EXPECT_EQ(desktop.alerts[0].informativeText, c.detail);
@@ -490,8 +534,8 @@ TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
 
 TEST_F(AppDelegateTest, StopAndQuitEndsAtTheReply) {
   launchUp();
-  desktop.alertAnswers = {0};
   desktop.perform(MenuAction::stopAndQuit);
+  ASSERT_TRUE(desktop.answerAlert(0));
   EXPECT_EQ(bodyOf("/api/system/quit"), (json{{"force", true}}));
   queue.advance(3);
   EXPECT_EQ(desktop.terminations, 0);
@@ -506,8 +550,8 @@ TEST_F(AppDelegateTest, StopAndQuitEndsAtTheReply) {
 
 TEST_F(AppDelegateTest, StopAndQuitEndsAfterEightSecondsWithoutAReply) {
   launchUp();
-  desktop.alertAnswers = {0};
   delegate->stopAndQuit();
+  ASSERT_TRUE(desktop.answerAlert(0));
   queue.advance(7.9);
   EXPECT_EQ(desktop.terminations, 0);
   queue.advance(0.1);
@@ -519,62 +563,40 @@ TEST_F(AppDelegateTest, StopAndQuitEndsAfterEightSecondsWithoutAReply) {
 
 // ---- Application-modal alerts ----
 
-TEST_F(AppDelegateTest, MenuCommandsStartNothingWhileAnAlertIsOpen) {
+// An alert is answered through its callback: while it is open the main loop runs on, polls go
+// out and the status menu's commands act; its command carries on when it is answered.
+TEST_F(AppDelegateTest, AlertsAreAnsweredLaterWhileEverythingElseRunsOn) {
   launchUp();
   setState("ready");
   delegate->toggleRecording();
-  const std::vector<StatusCommand> statusCommands = {
-      StatusCommand::openWindow,     StatusCommand::toggleRecording,
-      StatusCommand::restartService, StatusCommand::revealRecordings,
-      StatusCommand::showSyncTab,    StatusCommand::toggleLogin,
-      StatusCommand::quitApp,        StatusCommand::stopAndQuit};
-  // clang-format off
-  const std::vector<MenuAction> menuActions = {
-      MenuAction::about,      MenuAction::hide,            MenuAction::stopAndQuit,
-      MenuAction::quit,       MenuAction::undo,            MenuAction::redo,
-      MenuAction::cut,        MenuAction::copy,            MenuAction::paste,
-      MenuAction::selectAll,  MenuAction::showRecorderTab, MenuAction::showSyncTab,
-      MenuAction::reloadPage, MenuAction::minimize,        MenuAction::close,
-      MenuAction::openWindow};
-  // clang-format on
-  std::size_t sentBefore = 0;
-  std::size_t eventsBefore = 0;
-  desktop.whileAlertRuns.push_back([&] {
-    sentBefore = transport.sent().size();
-    eventsBefore = desktop.events.size();
-    for (StatusCommand command : statusCommands) desktop.statusHandlers.command(command);
-    for (MenuAction action : menuActions) desktop.perform(action);
-  });
   testing::answer(transport, "/api/record", json{{"ok", false}, {"error", "No input"}}.dump());
   queue.runPending();
-  ASSERT_EQ(desktop.alerts.size(), 1u) << "no second alert opened over the first";
-  EXPECT_EQ(desktop.events.size(), eventsBefore) << "nothing was shown, run or ended";
-  EXPECT_EQ(desktop.terminations, 0);
-  EXPECT_EQ(desktop.aboutPanels + desktop.hides, 0);
-  EXPECT_TRUE(window->scripts.empty());
-  EXPECT_TRUE(window->edits.empty());
-  EXPECT_EQ(window->miniaturizes + window->closeRequests, 0);
-  // The poll after the alert is the only request, and commands act again once it is closed.
-  EXPECT_EQ(transport.sent().size(), sentBefore + 2);
+  ASSERT_EQ(desktop.openAlerts.size(), 1u);
+  const std::size_t polls = testing::countFor(transport, "/api/status");
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls) << "the poll waits for the alert";
+
+  queue.advance(1.5);
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1) << "the timer still polls";
   desktop.statusHandlers.command(StatusCommand::revealRecordings);
   EXPECT_EQ(testing::countFor(transport, "/api/system/reveal"), 1u);
+
+  ASSERT_TRUE(desktop.answerAlert(0));
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 2) << "the start's poll follows";
 }
 
-TEST_F(AppDelegateTest, TheEndClosesAlertsAndTheirCommandsGoNoFurther) {
-  // The launch script of a restart reports that the application should quit (status 2) while
-  // alerts are open; the adapter then closes them, and whatever they answer is not acted on.
+// The launch script of a restart reports that the application should quit (status 2) while
+// alerts are open: whatever they answer afterwards is not acted on.
+TEST_F(AppDelegateTest, AnswersThatComeAfterTheEndDoNothing) {
   struct Case {
     const char* name;
     std::string state;
-    int answer;  // what the alert closed by the end returns
+    int answer;
   };
   const Case cases[] = {
       {"stop confirmation answered with its first button", "recording", 0},
-      {"stop confirmation dismissed", "recording", -1},
+      {"stop-and-quit confirmation answered with its first button", "ready", 0},
       {"refusal alert of a start", "ready", -1},
   };
-  // The failure page names the service's log under the home folder's XDG state folder.
-  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDesktop d;
@@ -582,61 +604,33 @@ TEST_F(AppDelegateTest, TheEndClosesAlertsAndTheirCommandsGoNoFurther) {
     FakeHttpTransport t;
     auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
     app->applicationDidFinishLaunching();
-    d.runBackground();
-    q.runPending();
+    d.finishRuns();
     app->poll();
     testing::answer(t, "/api/status", json{{"state", c.state}}.dump());
     testing::answer(t, "/api/system", "{}");
     q.runPending();
     d.nextRun = ProcessResult{true, 2, ""};
     app->restartService();
-    const auto quitArrives = [&] {
-      d.runBackground();
-      q.runPending();
-    };
-    d.whileAlertRuns.push_back(quitArrives);
-    d.alertAnswers = {c.answer};
-    app->toggleRecording();
-    if (c.state == "ready") {
+    if (std::string(c.name).rfind("stop-and-quit", 0) == 0) {
+      app->stopAndQuit();
+    } else {
+      app->toggleRecording();
+    }
+    if (c.state == "ready" && c.answer < 0) {
       testing::answer(t, "/api/record", json{{"ok", false}, {"error", "busy"}}.dump());
       q.runPending();
     }
-    ASSERT_EQ(d.alerts.size(), 1u);
+    ASSERT_EQ(d.openAlerts.size(), 1u);
+    d.finishRuns();
     EXPECT_EQ(d.terminations, 1);
     const std::size_t sent = t.sent().size();
-    EXPECT_EQ(testing::countFor(t, "/api/stop"), 0u);
-    q.advance(5);  // poll ticks after the end ask for nothing
+    ASSERT_TRUE(d.answerAlert(c.answer));
+    q.advance(10);  // poll ticks after the end ask for nothing, and no fallback ends it twice
     EXPECT_EQ(t.sent().size(), sent);
+    EXPECT_EQ(d.terminations, 1);
     app->perform(StatusCommand::stopAndQuit);
     EXPECT_EQ(d.alerts.size(), 1u) << "nothing starts once the end was asked for";
   }
-}
-
-TEST_F(AppDelegateTest, NestedAlertsAllGoWithTheEnd) {
-  // Two refusals arrive together: the second alert opens inside the first one's modal loop, and
-  // the application is told to end inside the second.
-  launchUp();
-  setState("ready");
-  delegate->toggleRecording();
-  delegate->revealRecordings();
-  desktop.nextRun = ProcessResult{true, 2, ""};
-  delegate->restartService();
-  desktop.whileAlertRuns.push_back([&] {
-    testing::answer(transport, "/api/system/reveal", json{{"ok", false}, {"error", "b"}}.dump());
-    queue.runPending();
-  });
-  desktop.whileAlertRuns.push_back([&] {
-    desktop.runBackground();
-    queue.runPending();
-  });
-  testing::answer(transport, "/api/record", json{{"ok", false}, {"error", "a"}}.dump());
-  const std::size_t sent = transport.sent().size();
-  queue.runPending();
-  ASSERT_EQ(desktop.alerts.size(), 2u);
-  EXPECT_EQ(desktop.alerts[0].informativeText, "a");
-  EXPECT_EQ(desktop.alerts[1].informativeText, "b");
-  EXPECT_EQ(desktop.terminations, 1);
-  EXPECT_EQ(transport.sent().size(), sent) << "the start's poll does not follow its alert";
 }
 
 TEST_F(AppDelegateTest, ReplyHandlersDoNothingOnceTheDelegateIsGone) {
@@ -674,7 +668,7 @@ TEST_F(AppDelegateTest, StatusMenuCommandsReachTheirActions) {
   desktop.statusHandlers.command(StatusCommand::showSyncTab);
   EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('sync')");
   desktop.statusHandlers.command(StatusCommand::restartService);
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
   desktop.statusHandlers.command(StatusCommand::stopAndQuit);
   EXPECT_EQ(desktop.alerts.size(), 1u);
   desktop.statusHandlers.command(StatusCommand::quitApp);
@@ -711,7 +705,7 @@ TEST_F(AppDelegateTest, MainMenuActionsReachTheirTargets) {
   desktop.perform(MenuAction::openWindow);
   EXPECT_EQ(desktop.events, (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate"}));
   desktop.perform(MenuAction::reloadPage);
-  EXPECT_EQ(desktop.background.size(), 1u);  // offline: the service is started again
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);  // offline: the service is started again
 }
 
 // ---- Window and page ----
@@ -720,11 +714,11 @@ TEST_F(AppDelegateTest, ReloadPage) {
   launchUp();
   // Offline and not starting: starts the service.
   delegate->reloadPage();
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
   // Offline and starting: nothing.
   delegate->reloadPage();
-  EXPECT_EQ(desktop.background.size(), 1u);
-  desktop.runBackground();
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
+  desktop.finishRuns();
   queue.runPending();
   // Online: loads the page.
   setState("ready");
@@ -732,7 +726,7 @@ TEST_F(AppDelegateTest, ReloadPage) {
   delegate->reloadPage();
   EXPECT_EQ(window->urls.size(), loads + 1);
   EXPECT_EQ(window->urls.back().first, kServicePage);
-  EXPECT_TRUE(desktop.background.empty());
+  EXPECT_TRUE(desktop.runningProcesses.empty());
 }
 
 TEST_F(AppDelegateTest, FailedLoadsAreRetriedEveryTwoSecondsWhileOnline) {
@@ -767,9 +761,9 @@ TEST_F(AppDelegateTest, RetryDoesNothingOfflineOrOnAMessagePage) {
 TEST_F(AppDelegateTest, LoadPageGivesUpOnAPortThatFormsNoUrl) {
   launch();
   desktop.nextRun = {true, 0, "PORT=-1\n"};
-  desktop.runBackground();
+  desktop.finishRuns();
   queue.runPending();
-  EXPECT_TRUE(delegate->pageLoaded());
+  EXPECT_EQ(delegate->appState().page(), PageShown::serviceRequested);
   EXPECT_TRUE(window->urls.empty());
 }
 
@@ -847,7 +841,7 @@ TEST_F(AppDelegateTest, BridgeAnswersOnlyTheServicePage) {
 TEST_F(AppDelegateTest, TheServicePageIsOnTheLaunchScriptsPort) {
   launch();
   desktop.nextRun = {true, 0, "PORT=9123\n"};
-  desktop.runBackground();
+  desktop.finishRuns();
   queue.runPending();
   window->shownUrl = "http://localhost:8080/";
   window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 1}});
@@ -939,8 +933,8 @@ TEST_F(AppDelegateTest, RecordingKeepsTheSessionAwake) {
   setState("recording");
   EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true}));
   // Stopped from the menu: released, no notification.
-  desktop.alertAnswers = {0};
   delegate->toggleRecording();
+  ASSERT_TRUE(desktop.answerAlert(0));
   setState("ready");
   EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true, false}));
   EXPECT_TRUE(desktop.notifications.empty());
@@ -966,8 +960,8 @@ TEST_F(AppDelegateTest, ATakeThatEndsByItselfIsReported) {
 
   // A stop requested through stop-and-quit is not reported.
   setState("recording");
-  desktop.alertAnswers = {0};
   delegate->stopAndQuit();
+  ASSERT_TRUE(desktop.answerAlert(0));
   setState("ready");
   EXPECT_EQ(desktop.notifications.size(), 2u);
 }
@@ -991,8 +985,8 @@ TEST_F(AppDelegateTest, OnlyAStopTheServiceTookKeepsTheEndUnreported) {
     SCOPED_TRACE(c.stopReply.value_or("(no reply)"));
     setState("recording");
     const std::size_t before = desktop.notifications.size();
-    desktop.alertAnswers = {0};
     delegate->toggleRecording();
+    ASSERT_TRUE(desktop.answerAlert(0));
     ASSERT_TRUE(testing::answer(transport, "/api/stop", c.stopReply));
     queue.runPending();
     setState("ready");

@@ -2,14 +2,11 @@
 
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/process.hpp"
 #include "shell/gtk/status_item_indicator.hpp"
-#include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/web_window_gtk.hpp"
 
 #ifndef CORVANE_VERSION
@@ -184,22 +181,13 @@ std::unique_ptr<StatusItem> LinuxDesktop::createStatusItem(const std::vector<Sta
 
 // ---- Alerts ----
 
-int LinuxDesktop::runAlert(const AlertSpec& alert) {
+void LinuxDesktop::showAlert(const AlertSpec& alert, std::function<void(int buttonIndex)> done) {
   // Application-modal: a modal dialog takes the input of all our windows. It sits over the main
   // window when that is showing, else in the middle of the screen.
   GtkWindow* parent = isShowing(mainWindow()) ? mainWindow() : nullptr;
   const std::vector<std::string> buttons =
       alert.buttons.empty() ? std::vector<std::string>{kOkButton} : alert.buttons;
-  GtkWidget* dialog =
-      web::webkitgtk::newAlertDialog(parent, alert.messageText, alert.informativeText, buttons);
-  if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-
-  runningAlerts_.push_back(GTK_DIALOG(dialog));
-  gtk_window_present(GTK_WINDOW(dialog));
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  std::erase(runningAlerts_, GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return response >= 0 && static_cast<std::size_t>(response) < buttons.size() ? response : -1;
+  alerts_.runAlert(parent, alert.messageText, alert.informativeText, buttons, std::move(done));
 }
 
 // ---- Application ----
@@ -213,11 +201,7 @@ void LinuxDesktop::activateIgnoringOtherApps() {
 }
 
 void LinuxDesktop::terminate() {
-  // The alerts' nested loops would hold the end back until they are answered: dismiss them all,
-  // innermost first (each outer loop returns once the inner ones have).
-  for (auto alert = runningAlerts_.rbegin(); alert != runningAlerts_.rend(); ++alert) {
-    gtk_dialog_response(*alert, GTK_RESPONSE_NONE);
-  }
+  // Alerts still open go when this object does, unanswered.
   g_application_quit(G_APPLICATION(application_));
 }
 
@@ -286,16 +270,12 @@ void LinuxDesktop::notify(const std::string& title, const std::string& body) {
                                   notification.get());
 }
 
-// ---- Background work ----
+// ---- Processes ----
 
-void LinuxDesktop::runInBackground(std::function<void()> work) {
-  // The work hands its results to the main queue itself and touches no GTK state.
-  std::thread([work = std::move(work)] { work(); }).detach();
-}
-
-ProcessResult LinuxDesktop::runToEnd(const std::string& executable,
-                                     const std::vector<std::string>& arguments) {
-  return gtk::runToEnd(executable, arguments);
+void LinuxDesktop::runProcess(const std::string& executable,
+                              const std::vector<std::string>& arguments,
+                              std::function<void(ProcessResult result)> done) {
+  processes_.run(executable, arguments, std::move(done));
 }
 
 }  // namespace corvane::shell::gtk

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/desktop.hpp"
+#include "shell/gtk/process.hpp"
+#include "web/webkitgtk/window_panels.hpp"
 
 namespace corvane::shell::gtk {
 
@@ -17,8 +19,8 @@ inline constexpr const char* kApplicationId = "app.corvane.Recorder";
 inline constexpr const char* kApplicationName = "Corvane Recorder";
 
 // The desktop on GTK 3: the menu bar as a GMenu with application actions, the status item on
-// AppIndicator, the WebKitGTK main window, GtkMessageDialog alerts. Main thread only, except
-// runInBackground and runToEnd.
+// AppIndicator, the WebKitGTK main window, GtkMessageDialog alerts answered through their
+// response signal, child processes through GSubprocess. Main thread only.
 class LinuxDesktop final : public Desktop {
  public:
   // `iconThemePath` is the folder of our own icon theme (Contents/Resources/icons).
@@ -33,7 +35,7 @@ class LinuxDesktop final : public Desktop {
                                                   web::WebWindowHandlers handlers) override;
   std::unique_ptr<StatusItem> createStatusItem(const std::vector<StatusMenuEntry>& menu,
                                                StatusItemHandlers handlers) override;
-  int runAlert(const AlertSpec& alert) override;
+  void showAlert(const AlertSpec& alert, std::function<void(int buttonIndex)> done) override;
   void activateIgnoringOtherApps() override;
   void terminate() override;
   void hideApplication() override;
@@ -41,9 +43,8 @@ class LinuxDesktop final : public Desktop {
   void openExternally(const std::string& url) override;
   void setRecordingInhibited(bool inhibited) override;
   void notify(const std::string& title, const std::string& body) override;
-  void runInBackground(std::function<void()> work) override;
-  ProcessResult runToEnd(const std::string& executable,
-                         const std::vector<std::string>& arguments) override;
+  void runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::function<void(ProcessResult result)> done) override;
 
  private:
   struct ActionBinding;
@@ -58,9 +59,10 @@ class LinuxDesktop final : public Desktop {
   std::function<void(MenuAction action)> perform_;
   std::vector<std::unique_ptr<ActionBinding>> actions_;
   GtkWindow* mainWindow_ = nullptr;        // cleared by GLib when the window is finalised
-  GtkWidget* aboutDialog_ = nullptr;       // cleared when it is destroyed
-  std::vector<GtkDialog*> runningAlerts_;  // open alerts, outermost first
+  GtkWidget* aboutDialog_ = nullptr;  // cleared when it is destroyed
   guint inhibitCookie_ = 0;
+  ProcessRuns processes_;
+  web::webkitgtk::WindowPanels alerts_;  // closed without an answer when this object goes
 };
 
 }  // namespace corvane::shell::gtk
