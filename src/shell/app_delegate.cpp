@@ -1,6 +1,7 @@
 #include "shell/app_delegate.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "common/platform_texts.hpp"
@@ -76,6 +77,25 @@ std::weak_ptr<Self> weakOf(Self* self) {
 
 }  // namespace
 
+std::string startFailureLogEntry(const ProcessResult& result, std::int64_t unixSeconds) {
+  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  char stamp[32] = "";
+  if (gmtime_r(&seconds, &utc) != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  }
+  std::string entry = std::string("[") + stamp + "] Corvane Recorder: ";
+  if (!result.launched) {
+    entry += "the launch script could not be run.\n";
+    return entry;
+  }
+  entry += "the launch script ended with status " + std::to_string(result.terminationStatus);
+  if (result.standardOutput.empty()) return entry + " and printed nothing.\n";
+  entry += ". It printed:\n" + result.standardOutput;
+  if (entry.back() != '\n') entry += '\n';
+  return entry;
+}
+
 std::shared_ptr<AppDelegate> AppDelegate::create(Desktop& desktop, service::MainQueue& mainQueue,
                                                  service::HttpTransport& transport,
                                                  BundlePaths paths) {
@@ -150,6 +170,9 @@ void AppDelegate::serviceStartFinished(const ProcessResult& result) {
       terminate();
       break;
     case StartOutcome::failed:
+      // The page names the log: it exists, and says what the script did, before it shows.
+      desktop_.appendToServiceLog(
+          startFailureLogEntry(result, static_cast<std::int64_t>(std::time(nullptr))));
       showMessage(std::string(kStartFailedTitle),
                   common::startFailedDetail(common::processEnvironment));
       updateStatusItem();
@@ -174,15 +197,17 @@ void AppDelegate::perform(MenuAction action) {
     case MenuAction::about:
       desktop_.showAboutPanel();
       break;
-    case MenuAction::hide:
-      if (statusItemReachable()) {
-        desktop_.hideApplication();
-      } else if (window_) {
-        window_->miniaturize();  // as closing does, so the application stays in reach
-      }
+    case MenuAction::toggleRecording:
+      if (currentStatusView().recordEnabled) toggleRecording();
+      break;
+    case MenuAction::restartService:
+      restartService();
+      break;
+    case MenuAction::revealRecordings:
+      revealRecordings();
       break;
     case MenuAction::stopAndQuit:
-      stopAndQuit();
+      if (currentStatusView().stopAndQuitEnabled) stopAndQuit();
       break;
     case MenuAction::quit:
       terminate();
@@ -265,7 +290,8 @@ void AppDelegate::perform(StatusCommand command) {
       quitApp();
       break;
     case StatusCommand::stopAndQuit:
-      stopAndQuit();
+      // Nothing to stop while the recorder is not running: the item is disabled then.
+      if (currentStatusView().stopAndQuitEnabled) stopAndQuit();
       break;
   }
 }
@@ -312,7 +338,10 @@ StatusView AppDelegate::currentStatusView() const {
 }
 
 void AppDelegate::updateStatusItem() {
-  if (statusItem_) statusItem_->draw(currentStatusView());
+  const StatusView view = currentStatusView();
+  if (statusItem_) statusItem_->draw(view);
+  // The main menu's recorder items read the same as the status menu's.
+  for (const MenuItemLook& look : mainMenuLooks(view)) desktop_.setMainMenuItem(look);
 }
 
 std::string AppDelegate::stateText() const {
@@ -387,6 +416,11 @@ void AppDelegate::toggleRecording() {
 }
 
 void AppDelegate::revealRecordings() {
+  if (!state_.online()) {
+    // No service to ask: said rather than nothing happening.
+    alert(std::string(kRevealFailedTitle), std::string(kRecorderNotRunningDetail));
+    return;
+  }
   nlohmann::json body = nlohmann::json::object();
   body[std::string(service::kKeyWhich)] = service::kRevealWhichMain;
   rec_.post(service::kRevealPath, std::move(body), [weak = weakOf(this)](Reply reply) {

@@ -32,11 +32,17 @@ inline constexpr std::string_view kStartFailedTitle = "Corvane Recorder didn't s
 // The failure page's detail names the service's log: common::startFailedDetail.
 inline constexpr std::string_view kRecordFailedTitle = "Couldn't start recording";
 inline constexpr std::string_view kRevealFailedTitle = "Couldn't open the recordings folder";
+inline constexpr std::string_view kRecorderNotRunningDetail = "The recorder is not running.";
 inline constexpr std::string_view kRecordingStoppedTitle = "Recording stopped";
 inline constexpr std::string_view kRecordingEndedBody =
     "The take ended without being stopped from Corvane Recorder.";
 inline constexpr std::string_view kRecorderLostBody =
     "The recorder stopped answering while a take was recording.";
+
+// The service log's entry for a launch script that failed: the time (UTC), the exit status (or
+// that it did not run) and everything it printed, so the log the failure page names exists and
+// says what happened.
+std::string startFailureLogEntry(const ProcessResult& result, std::int64_t unixSeconds);
 
 inline constexpr double kPollIntervalSeconds = 1.5;
 inline constexpr double kPageRetrySeconds = 2.0;

@@ -19,10 +19,18 @@ namespace corvane::shell {
 // ---- Main menu ----
 
 enum class MenuAction {
-  about, hide, stopAndQuit, quit,                       // application menu
-  undo, redo, cut, copy, paste, selectAll,              // Edit
-  showRecorderTab, showSyncTab, reloadPage,             // View
-  minimize, close, openWindow,                          // Window
+  toggleRecording, restartService, revealRecordings, quit, stopAndQuit,  // the recorder's menu
+  undo, redo, cut, copy, paste, selectAll,                               // Edit
+  showRecorderTab, showSyncTab, reloadPage,                              // View
+  minimize, close, openWindow,                                           // Window
+  about,                                                                 // Help
+};
+
+// The look of a main menu item that follows the application's state.
+struct MenuItemLook {
+  MenuAction action;
+  std::string title;
+  bool enabled = true;
 };
 
 // A separator has an empty title and no action. The key equivalent is a single character used
@@ -34,7 +42,7 @@ struct MenuItemSpec {
 };
 
 struct SubmenuSpec {
-  std::string title;  // empty for the application menu
+  std::string title;
   std::vector<MenuItemSpec> items;
   bool isWindowsMenu = false;
 };
@@ -69,6 +77,8 @@ struct StatusView {
   bool startServiceHidden = false;
   bool loginHidden = true;
   bool loginChecked = false;
+  std::string quitTitle;  // the quit that keeps the recorder running, or plain "Quit"
+  bool stopAndQuitEnabled = false;  // only while the recorder runs
 };
 
 class StatusItem {
@@ -111,6 +121,8 @@ class Desktop {
   // through `perform`, standard actions included.
   virtual void installMainMenu(const std::vector<SubmenuSpec>& menu,
                                std::function<void(MenuAction action)> perform) = 0;
+  // Gives a main menu item a new title and says whether it can be chosen.
+  virtual void setMainMenuItem(const MenuItemLook& look) = 0;
 
   virtual std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& windowSpec,
                                                           web::WebWindowHandlers handlers) = 0;
@@ -125,7 +137,6 @@ class Desktop {
 
   virtual void activateIgnoringOtherApps() = 0;
   virtual void terminate() = 0;  // ends the application's event loop
-  virtual void hideApplication() = 0;
   virtual void showAboutPanel() = 0;
   // Opens the address with the user's default application for it (the browser).
   virtual void openExternally(const std::string& url) = 0;
@@ -141,6 +152,10 @@ class Desktop {
   // exited. A run still going when the application ends never answers.
   virtual void runProcess(const std::string& executable, const std::vector<std::string>& arguments,
                           std::function<void(ProcessResult result)> done) = 0;
+  // Adds an entry to the end of the recorder service's log (the one the start-failure page
+  // names), creating it private to the user when it is missing. Failures are not reported: the
+  // page still shows.
+  virtual void appendToServiceLog(const std::string& text) = 0;
 };
 
 }  // namespace corvane::shell

@@ -101,6 +101,7 @@ class PackageContents(unittest.TestCase):
                         "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1"):
             self.assertIn(library, depends)
         self.assertIn("python3", depends)
+        self.assertIn("librsvg2-common", depends)  # the SVG icons need the loader
 
     def test_validators(self):
         desktop = run(["desktop-file-validate", self.unpacked(DESKTOP_FILE)], check=False)

@@ -228,6 +228,60 @@ TEST_F(AppDelegateTest, NoGuessedPortAfterAFailedStart) {
   EXPECT_EQ(transport.sent().back().request.url, "http://127.0.0.1:9400/api/system");
 }
 
+// The failure page names the service's log: the application adds what the script printed, its
+// status and the time there first, so the log exists whatever the script wrote.
+TEST_F(AppDelegateTest, AFailedStartIsLoggedBeforeThePageShows) {
+  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
+  launch();
+  desktop.nextRun = ProcessResult{true, 3, "launch: no interpreter\n"};
+  desktop.events.clear();
+  desktop.finishRuns();
+  ASSERT_EQ(desktop.logEntries.size(), 1u);
+  EXPECT_NE(desktop.logEntries[0].find("the launch script ended with status 3. It printed:\n"
+                                       "launch: no interpreter\n"),
+            std::string::npos)
+      << desktop.logEntries[0];
+  const auto logged = std::find(desktop.events.begin(), desktop.events.end(), "appendToServiceLog");
+  const auto page = std::find(desktop.events.begin(), desktop.events.end(), "window.loadHtml");
+  EXPECT_LT(logged, page) << "logged before the page that names the log shows";
+
+  // Success and the quit status write nothing.
+  for (int status : {0, 2}) {
+    FakeDesktop d;
+    FakeMainQueue q;
+    FakeHttpTransport t;
+    auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
+    app->applicationDidFinishLaunching();
+    d.nextRun = ProcessResult{true, status, "PORT=9000\n"};
+    d.finishRuns();
+    EXPECT_TRUE(d.logEntries.empty()) << status;
+  }
+}
+
+TEST(StartFailureLogEntry, SaysWhenWhatAndWhatWasPrinted) {
+  struct Case {
+    ProcessResult run;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {{true, 1, "a\nPORT=9\n"},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script ended with status 1. It "
+       "printed:\na\nPORT=9\n"},
+      {{true, 15, "no line feed"},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script ended with status 15. It "
+       "printed:\nno line feed\n"},
+      {{true, 1, ""},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script ended with status 1 and "
+       "printed nothing.\n"},
+      {{false, -1, ""},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script could not be run.\n"},
+  };
+  constexpr std::int64_t kChristmasMorning = 1798185000;  // 2026-12-25 07:50:00 UTC
+  for (const Case& c : cases) {
+    EXPECT_EQ(startFailureLogEntry(c.run, kChristmasMorning), c.entry);
+  }
+}
+
 TEST_F(AppDelegateTest, TheRunKeepsTheDelegateAliveUntilItsContinuation) {
   launch();
   std::weak_ptr<AppDelegate> weak = delegate;
@@ -269,7 +323,7 @@ TEST_F(AppDelegateTest, WindowIsHiddenNotClosedAndReopenBringsItBack) {
   EXPECT_EQ(desktop.activations, activations + 1);
 }
 
-TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingAndHidingMinimise) {
+TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingMinimises) {
   launch();
   struct Case {
     const char* name;
@@ -278,7 +332,6 @@ TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingAndHidingMinimis
   const Case cases[] = {
       {"the window's close button", [&] { window->handlers.shouldClose(); }},
       {"Close in the menu", [&] { desktop.perform(MenuAction::close); }},
-      {"Hide in the menu", [&] { desktop.perform(MenuAction::hide); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,13 +339,12 @@ TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingAndHidingMinimis
     const int minimised = window->miniaturizes;
     c.act();
     EXPECT_EQ(window->miniaturizes, minimised + 1);
-    EXPECT_EQ(window->orderOuts + desktop.hides, 0) << "nothing could bring it back";
+    EXPECT_EQ(window->orderOuts, 0) << "nothing could bring it back";
     desktop.statusItem->shown = true;  // a panel appears
     c.act();
     EXPECT_EQ(window->miniaturizes, minimised + 1);
-    EXPECT_EQ(window->orderOuts + desktop.hides, 1);
+    EXPECT_EQ(window->orderOuts, 1);
     window->orderOuts = 0;
-    desktop.hides = 0;
   }
 }
 
@@ -458,8 +510,48 @@ TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
   EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1);
 }
 
+// No silent command: without a running recorder there is nobody to ask, and the alert says so.
+TEST_F(AppDelegateTest, OpenRecordingsFolderWhileTheRecorderIsNotRunning) {
+  launchUp();
+  answerPoll(std::nullopt, std::nullopt);
+  const std::size_t sent = transport.sent().size();
+  desktop.statusHandlers.command(StatusCommand::revealRecordings);
+  desktop.perform(MenuAction::revealRecordings);
+  EXPECT_EQ(transport.sent().size(), sent);
+  ASSERT_EQ(desktop.alerts.size(), 2u);
+  for (const AlertSpec& alert : desktop.alerts) {
+    EXPECT_EQ(alert.messageText, "Couldn't open the recordings folder");
+    EXPECT_EQ(alert.informativeText, "The recorder is not running.");
+    EXPECT_TRUE(alert.buttons.empty());
+  }
+}
+
+// The quit items follow the recorder in both menus; Stop Recorder and Quit… is disabled, and
+// asks nothing, while it does not run.
+TEST_F(AppDelegateTest, QuitItemsFollowTheRecorder) {
+  launch();
+  EXPECT_EQ(desktop.statusItem->last().quitTitle, "Quit");
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::quit).title, "Quit");
+  EXPECT_FALSE(desktop.menuLooks.at(MenuAction::stopAndQuit).enabled);
+  EXPECT_FALSE(desktop.statusItem->last().stopAndQuitEnabled);
+  desktop.perform(MenuAction::stopAndQuit);
+  desktop.statusHandlers.command(StatusCommand::stopAndQuit);
+  EXPECT_TRUE(desktop.alerts.empty());
+
+  setState("ready");
+  EXPECT_EQ(desktop.statusItem->last().quitTitle, "Quit (keep recorder running)");
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::quit).title, "Quit (keep recorder running)");
+  EXPECT_TRUE(desktop.menuLooks.at(MenuAction::stopAndQuit).enabled);
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::toggleRecording).title, "Start Recording");
+  desktop.perform(MenuAction::stopAndQuit);
+  EXPECT_EQ(desktop.alerts.size(), 1u);
+  setState("recording");
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::toggleRecording).title, "Stop Recording\u2026");
+}
+
 TEST_F(AppDelegateTest, RevealRecordings) {
   launchUp();
+  setState("ready");
   delegate->revealRecordings();
   EXPECT_EQ(bodyOf("/api/system/reveal"), (json{{"which", "main"}}));
   const std::size_t polls = testing::countFor(transport, "/api/status");
@@ -534,6 +626,7 @@ TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
 
 TEST_F(AppDelegateTest, StopAndQuitEndsAtTheReply) {
   launchUp();
+  setState("ready");
   desktop.perform(MenuAction::stopAndQuit);
   ASSERT_TRUE(desktop.answerAlert(0));
   EXPECT_EQ(bodyOf("/api/system/quit"), (json{{"force", true}}));
@@ -689,8 +782,6 @@ TEST_F(AppDelegateTest, MainMenuActionsReachTheirTargets) {
   }
   desktop.perform(MenuAction::about);
   EXPECT_EQ(desktop.aboutPanels, 1);
-  desktop.perform(MenuAction::hide);
-  EXPECT_EQ(desktop.hides, 1);
   desktop.perform(MenuAction::minimize);
   EXPECT_EQ(window->miniaturizes, 1);
 

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ class FakeDesktop : public shell::Desktop {
     menu = mainMenu;
     perform = std::move(performAction);
   }
+  void setMainMenuItem(const shell::MenuItemLook& look) override {
+    menuLooks[look.action] = look;
+  }
   std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& requested,
                                                   web::WebWindowHandlers handlers) override {
     events.push_back("createWebWindow");
@@ -140,7 +144,6 @@ class FakeDesktop : public shell::Desktop {
     events.push_back("terminate");
     ++terminations;
   }
-  void hideApplication() override { ++hides; }
   void showAboutPanel() override { ++aboutPanels; }
   void openExternally(const std::string& url) override { opened.push_back(url); }
   void setRecordingInhibited(bool inhibited) override { inhibitions.push_back(inhibited); }
@@ -152,6 +155,11 @@ class FakeDesktop : public shell::Desktop {
     events.push_back("runProcess");
     runs.emplace_back(executable, arguments);
     runningProcesses.push_back(std::move(done));
+  }
+
+  void appendToServiceLog(const std::string& text) override {
+    events.push_back("appendToServiceLog");
+    logEntries.push_back(text);
   }
 
   // Answers the oldest open alert with the index of a button (-1: dismissed), as its response
@@ -176,6 +184,7 @@ class FakeDesktop : public shell::Desktop {
   std::vector<std::string> events;
   std::vector<shell::SubmenuSpec> menu;
   std::function<void(shell::MenuAction)> perform;
+  std::map<shell::MenuAction, shell::MenuItemLook> menuLooks;  // the latest look of each
   web::WebWindowSpec windowSpec;
   FakeWebWindow* window = nullptr;  // owned by the delegate
   std::vector<shell::StatusMenuEntry> statusMenu;
@@ -183,11 +192,12 @@ class FakeDesktop : public shell::Desktop {
   FakeStatusItem* statusItem = nullptr;  // owned by the delegate
   std::vector<shell::AlertSpec> alerts;
   std::deque<std::function<void(int)>> openAlerts;  // the answers still to give, oldest first
-  int activations = 0, terminations = 0, hides = 0, aboutPanels = 0;
+  int activations = 0, terminations = 0, aboutPanels = 0;
   std::vector<std::string> opened;
   std::vector<bool> inhibitions;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::deque<std::function<void(shell::ProcessResult)>> runningProcesses;
+  std::vector<std::string> logEntries;
   std::vector<std::pair<std::string, std::vector<std::string>>> runs;
   shell::ProcessResult nextRun{true, 0, "PORT=8080\n"};
 };

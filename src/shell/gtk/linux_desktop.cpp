@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/platform_texts.hpp"
+#include "common/posix/private_log.hpp"
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/status_item_indicator.hpp"
@@ -11,6 +13,10 @@
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION ""
+#endif
+// The product's web address as the build was configured with it; empty: none is shown.
+#ifndef CORVANE_WEBSITE_URL
+#define CORVANE_WEBSITE_URL ""
 #endif
 
 namespace corvane::shell::gtk {
@@ -20,8 +26,7 @@ namespace {
 constexpr const char* kOkButton = "OK";
 // The About dialog's lines besides the name and the version.
 constexpr const char* kAboutDescription = "Record multitrack audio and sync it to camera video";
-constexpr const char* kAboutWebsite = "https://corvane.app/";
-constexpr const char* kAboutWebsiteLabel = "corvane.app";
+constexpr std::string_view kAboutWebsite = CORVANE_WEBSITE_URL;
 constexpr const char* kAboutLicence =
     "\u00a9 2026 Corvane Recorder maintainers\nProprietary software. All rights reserved.";
 // The application's icon in the bundle's own icon theme, which notification daemons do not search.
@@ -35,8 +40,12 @@ const char* actionName(MenuAction action) {
   switch (action) {
     case MenuAction::about:
       return "about";
-    case MenuAction::hide:
-      return "hide";
+    case MenuAction::toggleRecording:
+      return "toggle-recording";
+    case MenuAction::restartService:
+      return "start-recorder";
+    case MenuAction::revealRecordings:
+      return "open-recordings-folder";
     case MenuAction::stopAndQuit:
       return "stop-and-quit";
     case MenuAction::quit:
@@ -132,6 +141,9 @@ void LinuxDesktop::installMainMenu(const std::vector<SubmenuSpec>& menu,
         actions_.push_back(std::move(binding));
       }
       const std::string detailedName = std::string("app.") + name;
+      menuPlaces_[*item.action] =
+          MenuPlace{glib::retain(section.get()), g_menu_model_get_n_items(G_MENU_MODEL(section.get())),
+                    item.title};
       g_menu_append(section.get(), item.title.c_str(), detailedName.c_str());
       if (const std::optional<std::string> accelerator = acceleratorFor(item.keyEquivalent)) {
         const gchar* accelerators[] = {accelerator->c_str(), nullptr};
@@ -139,12 +151,25 @@ void LinuxDesktop::installMainMenu(const std::vector<SubmenuSpec>& menu,
       }
     }
     closeSection();
-    // The application menu has no title of its own; a menu bar in the window shows the
-    // application's name for it. The window list of a Windows menu has no GTK counterpart.
-    const std::string title = submenuSpec.title.empty() ? kApplicationName : submenuSpec.title;
-    g_menu_append_submenu(bar.get(), title.c_str(), G_MENU_MODEL(submenu.get()));
+    // The window list of a Windows menu has no GTK counterpart.
+    g_menu_append_submenu(bar.get(), submenuSpec.title.c_str(), G_MENU_MODEL(submenu.get()));
   }
   gtk_application_set_menubar(application_, G_MENU_MODEL(bar.get()));
+}
+
+void LinuxDesktop::setMainMenuItem(const MenuItemLook& look) {
+  if (auto* action = G_SIMPLE_ACTION(
+          g_action_map_lookup_action(G_ACTION_MAP(application_), actionName(look.action)))) {
+    g_simple_action_set_enabled(action, look.enabled ? TRUE : FALSE);
+  }
+  const auto place = menuPlaces_.find(look.action);
+  if (place == menuPlaces_.end() || place->second.title == look.title) return;
+  // A GMenu item's label cannot change in place: the item is replaced at the same index.
+  MenuPlace& item = place->second;
+  const std::string detailedName = std::string("app.") + actionName(look.action);
+  g_menu_remove(item.section.get(), item.index);
+  g_menu_insert(item.section.get(), item.index, look.title.c_str(), detailedName.c_str());
+  item.title = look.title;
 }
 
 void LinuxDesktop::onAction(GSimpleAction*, GVariant*, gpointer data) noexcept {
@@ -205,15 +230,6 @@ void LinuxDesktop::terminate() {
   g_application_quit(G_APPLICATION(application_));
 }
 
-void LinuxDesktop::hideApplication() {
-  GList* windows = g_list_copy(gtk_application_get_windows(application_));
-  for (GList* each = windows; each != nullptr; each = each->next) {
-    gtk_widget_hide(GTK_WIDGET(each->data));
-  }
-  g_list_free(windows);
-  if (aboutDialog_ != nullptr) gtk_widget_hide(aboutDialog_);
-}
-
 void LinuxDesktop::showAboutPanel() {
   if (aboutDialog_ == nullptr) {
     aboutDialog_ = gtk_about_dialog_new();
@@ -223,8 +239,7 @@ void LinuxDesktop::showAboutPanel() {
     gtk_about_dialog_set_version(about, CORVANE_VERSION);
     gtk_about_dialog_set_logo_icon_name(about, kApplicationId);
     gtk_about_dialog_set_comments(about, kAboutDescription);
-    gtk_about_dialog_set_website(about, kAboutWebsite);
-    gtk_about_dialog_set_website_label(about, kAboutWebsiteLabel);
+    if (!kAboutWebsite.empty()) gtk_about_dialog_set_website(about, kAboutWebsite.data());
     // Shown on the dialog's first page, under the address (a custom licence text would only be
     // behind a button of its own).
     gtk_about_dialog_set_copyright(about, kAboutLicence);
@@ -276,6 +291,11 @@ void LinuxDesktop::runProcess(const std::string& executable,
                               const std::vector<std::string>& arguments,
                               std::function<void(ProcessResult result)> done) {
   processes_.run(executable, arguments, std::move(done));
+}
+
+void LinuxDesktop::appendToServiceLog(const std::string& text) {
+  static_cast<void>(
+      posix::appendToPrivateLog(common::serviceLogPath(common::processEnvironment), text));
 }
 
 }  // namespace corvane::shell::gtk

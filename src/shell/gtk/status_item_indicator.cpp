@@ -114,6 +114,8 @@ class IndicatorStatusItem final : public StatusItem {
   GtkWidget* recordItem_ = nullptr;
   GtkWidget* startServiceItem_ = nullptr;
   GtkWidget* loginItem_ = nullptr;
+  GtkWidget* quitItem_ = nullptr;
+  GtkWidget* stopAndQuitItem_ = nullptr;
   gulong loginToggledId_ = 0;
   bool loginChecked_ = false;
 
@@ -198,6 +200,8 @@ void IndicatorStatusItem::addEntry(const StatusMenuEntry& entry) {
       binding->item = item;
       if (command == StatusCommand::toggleRecording) recordItem_ = item;
       if (command == StatusCommand::restartService) startServiceItem_ = item;
+      if (command == StatusCommand::quitApp) quitItem_ = item;
+      if (command == StatusCommand::stopAndQuit) stopAndQuitItem_ = item;
       bindings_.push_back(std::move(binding));
       break;
     }
@@ -248,6 +252,8 @@ void IndicatorStatusItem::draw(const StatusView& view) {
     gtk_widget_set_visible(loginItem_, !view.loginHidden);
     setLoginChecked(view.loginChecked);
   }
+  if (quitItem_ != nullptr) gtk_menu_item_set_label(GTK_MENU_ITEM(quitItem_), view.quitTitle.c_str());
+  if (stopAndQuitItem_ != nullptr) gtk_widget_set_sensitive(stopAndQuitItem_, view.stopAndQuitEnabled);
 }
 
 bool IndicatorStatusItem::reachable() const {
