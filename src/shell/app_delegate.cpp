@@ -150,10 +150,9 @@ void AppDelegate::startService() {
       paths_.resourcePath + std::string(service::kLaunchScriptRelative), paths_.bundlePath,
       std::string(service::kNoOpenArgument)};
   // The run keeps the delegate alive until its continuation has run.
-  desktop_.runProcess(std::string(service::kShell), arguments,
-                      [self = shared_from_this()](ProcessResult result) {
-                        self->serviceStartFinished(result);
-                      });
+  desktop_.runProcess(
+      std::string(service::kShell), arguments,
+      [self = shared_from_this()](ProcessResult result) { self->serviceStartFinished(result); });
 }
 
 void AppDelegate::serviceStartFinished(const ProcessResult& result) {

@@ -18,6 +18,7 @@ namespace corvane::shell {
 
 // ---- Main menu ----
 
+// clang-format off
 enum class MenuAction {
   toggleRecording, restartService, revealRecordings, quit, stopAndQuit,  // the recorder's menu
   undo, redo, cut, copy, paste, selectAll,                               // Edit
@@ -25,6 +26,7 @@ enum class MenuAction {
   minimize, close, openWindow,                                           // Window
   about,                                                                 // Help
 };
+// clang-format on
 
 // The look of a main menu item that follows the application's state.
 struct MenuItemLook {
@@ -77,7 +79,7 @@ struct StatusView {
   bool startServiceHidden = false;
   bool loginHidden = true;
   bool loginChecked = false;
-  std::string quitTitle;  // the quit that keeps the recorder running, or plain "Quit"
+  std::string quitTitle;            // the quit that keeps the recorder running, or plain "Quit"
   bool stopAndQuitEnabled = false;  // only while the recorder runs
 };
 

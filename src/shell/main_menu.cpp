@@ -40,13 +40,13 @@ std::vector<SubmenuSpec> mainMenu() {
   using A = MenuAction;
   // No Ctrl+H: closing the window hides it on Linux, and the desktops keep Ctrl+H for their own.
   return {
-      SubmenuSpec{std::string(kRecorderMenu),
-                  {item(kMenuStartRecording, "", A::toggleRecording),
-                   item(kMenuStartService, "", A::restartService),
-                   item(common::platformTexts().menuRevealRecordings, "", A::revealRecordings),
-                   separator(), item(kMenuQuit, "q", A::quit),
-                   item(kMenuStopAndQuit, "", A::stopAndQuit)},
-                  false},
+      SubmenuSpec{
+          std::string(kRecorderMenu),
+          {item(kMenuStartRecording, "", A::toggleRecording),
+           item(kMenuStartService, "", A::restartService),
+           item(common::platformTexts().menuRevealRecordings, "", A::revealRecordings), separator(),
+           item(kMenuQuit, "q", A::quit), item(kMenuStopAndQuit, "", A::stopAndQuit)},
+          false},
       SubmenuSpec{std::string(kEdit),
                   {item(kUndo, "z", A::undo), item(kRedo, "Z", A::redo), separator(),
                    item(kCut, "x", A::cut), item(kCopy, "c", A::copy), item(kPaste, "v", A::paste),

@@ -336,8 +336,8 @@ TEST_F(DemoServiceTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   const fs::path entry = home_ / "config/autostart/app.corvane.Recorder.desktop";
   auto system = [&] { return bodyOf(loopbackRequest(*port, "GET", "/api/system")); };
   auto login = [&](bool enabled) {
-    return bodyOf(loopbackRequest(*port, "POST", "/api/system/login",
-                                  json{{"enabled", enabled}}.dump()));
+    return bodyOf(
+        loopbackRequest(*port, "POST", "/api/system/login", json{{"enabled", enabled}}.dump()));
   };
   auto execLine = [&] {
     std::istringstream lines(readFile(entry));

@@ -142,8 +142,12 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
       {"failed", {true, 1, "PORT=9200\nboom\n"}, 9200, std::nullopt, false, true},
       // No guessed port after a failed start: whatever answers on 8080 is not asked.
       {"failed without port", {true, 137, ""}, std::nullopt, std::nullopt, false, true},
-      {"failed with an unreadable port", {true, 1, "PORT=80x\n"}, std::nullopt, std::nullopt,
-       false, true},
+      {"failed with an unreadable port",
+       {true, 1, "PORT=80x\n"},
+       std::nullopt,
+       std::nullopt,
+       false,
+       true},
       {"not launched", {false, 0, "PORT=9300\n"}, std::nullopt, std::nullopt, false, true},
   };
   // The failure page names the service's log under the home folder's XDG state folder.

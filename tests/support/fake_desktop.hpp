@@ -110,9 +110,7 @@ class FakeDesktop : public shell::Desktop {
     menu = mainMenu;
     perform = std::move(performAction);
   }
-  void setMainMenuItem(const shell::MenuItemLook& look) override {
-    menuLooks[look.action] = look;
-  }
+  void setMainMenuItem(const shell::MenuItemLook& look) override { menuLooks[look.action] = look; }
   std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& requested,
                                                   web::WebWindowHandlers handlers) override {
     events.push_back("createWebWindow");

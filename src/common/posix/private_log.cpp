@@ -31,8 +31,8 @@ bool appendToPrivateLog(const std::string& path, std::string_view text) {
   const std::size_t slash = path.rfind('/');
   if (path.empty() || path.front() != '/' || slash == std::string::npos) return false;
   if (slash > 0 && !makeFolders(path.substr(0, slash))) return false;
-  ScopedFd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                     kPrivateFile));
+  ScopedFd file(
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   if (file.get() < 0) return false;
   while (!text.empty()) {
     const ssize_t written = write(file.get(), text.data(), text.size());

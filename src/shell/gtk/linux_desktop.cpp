@@ -142,8 +142,8 @@ void LinuxDesktop::installMainMenu(const std::vector<SubmenuSpec>& menu,
       }
       const std::string detailedName = std::string("app.") + name;
       menuPlaces_[*item.action] =
-          MenuPlace{glib::retain(section.get()), g_menu_model_get_n_items(G_MENU_MODEL(section.get())),
-                    item.title};
+          MenuPlace{glib::retain(section.get()),
+                    g_menu_model_get_n_items(G_MENU_MODEL(section.get())), item.title};
       g_menu_append(section.get(), item.title.c_str(), detailedName.c_str());
       if (const std::optional<std::string> accelerator = acceleratorFor(item.keyEquivalent)) {
         const gchar* accelerators[] = {accelerator->c_str(), nullptr};

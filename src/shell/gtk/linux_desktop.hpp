@@ -69,7 +69,7 @@ class LinuxDesktop final : public Desktop {
   std::vector<std::unique_ptr<ActionBinding>> actions_;
   std::map<MenuAction, MenuPlace> menuPlaces_;
   GtkWindow* mainWindow_ = nullptr;        // cleared by GLib when the window is finalised
-  GtkWidget* aboutDialog_ = nullptr;  // cleared when it is destroyed
+  GtkWidget* aboutDialog_ = nullptr;       // cleared when it is destroyed
   guint inhibitCookie_ = 0;
   ProcessRuns processes_;
   web::webkitgtk::WindowPanels alerts_;  // closed without an answer when this object goes

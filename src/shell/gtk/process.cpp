@@ -55,15 +55,15 @@ void ProcessRuns::run(const std::string& executable, const std::vector<std::stri
       g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
   g_subprocess_launcher_set_child_setup(launcher.get(), resetSignals, nullptr, nullptr);
   GError* error = nullptr;
-  GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
+  GObjectPtr<GSubprocess> process(
+      g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
   if (!process) {
     g_clear_error(&error);
     done(ProcessResult{});
     return;
   }
-  std::unique_ptr<Run, RunDelete> run(
-      new Run{this, std::move(process), GObjectPtr<GCancellable>(g_cancellable_new()),
-              std::move(done)});
+  std::unique_ptr<Run, RunDelete> run(new Run{
+      this, std::move(process), GObjectPtr<GCancellable>(g_cancellable_new()), std::move(done)});
   // Reads standard output to its end, then waits for the exit.
   g_subprocess_communicate_async(run->process.get(), nullptr, run->cancellable.get(),
                                  onCommunicated, run.get());
@@ -87,8 +87,8 @@ void ProcessRuns::onCommunicated(GObject* source, GAsyncResult* result, gpointer
   }
   GBytes* output = nullptr;
   GError* error = nullptr;
-  const gboolean read = g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &output,
-                                                        nullptr, &error);
+  const gboolean read =
+      g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &output, nullptr, &error);
   const std::unique_ptr<GBytes, GBytesUnref> outputBytes(output);
   g_clear_error(&error);
   if (!owned || !owned->done) return;  // cancelled with its owner

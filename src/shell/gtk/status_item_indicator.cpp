@@ -252,8 +252,10 @@ void IndicatorStatusItem::draw(const StatusView& view) {
     gtk_widget_set_visible(loginItem_, !view.loginHidden);
     setLoginChecked(view.loginChecked);
   }
-  if (quitItem_ != nullptr) gtk_menu_item_set_label(GTK_MENU_ITEM(quitItem_), view.quitTitle.c_str());
-  if (stopAndQuitItem_ != nullptr) gtk_widget_set_sensitive(stopAndQuitItem_, view.stopAndQuitEnabled);
+  if (quitItem_ != nullptr)
+    gtk_menu_item_set_label(GTK_MENU_ITEM(quitItem_), view.quitTitle.c_str());
+  if (stopAndQuitItem_ != nullptr)
+    gtk_widget_set_sensitive(stopAndQuitItem_, view.stopAndQuitEnabled);
 }
 
 bool IndicatorStatusItem::reachable() const {

@@ -4,11 +4,11 @@
 
 #include <glib-object.h>
 
-#include "common/glib/gobject_ptr.hpp"
-#include "common/glib/signal_connection.hpp"
-
 #include <memory>
 #include <utility>
+
+#include "common/glib/gobject_ptr.hpp"
+#include "common/glib/signal_connection.hpp"
 
 namespace corvane::web::webkitgtk {
 
