@@ -797,6 +797,12 @@ class PageLoading(AppCase):
         self.assertGreater(desktop.colour_count(shot), 8, "the message page looks blank")
         corner = desktop.pixel(shot, 40, desktop.geometry(window)["HEIGHT"] - 40)
         self.assertEqual(corner, (0x0e, 0x0f, 0x12), "the message page's background")
+        # the log the page names exists, private, and says what the script did
+        log = os.path.join(desktop.env["XDG_STATE_HOME"], "corvane-recorder", "recorder.log")
+        with open(log) as entries:
+            self.assertIn("Corvane Recorder: the launch script ended with status 1", entries.read())
+        self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(log)).st_mode & 0o777, 0o700)
         # the service comes up later (Start Recorder): the page loads
         set_launch_env(bundle, LAUNCH_EXIT=0, START_SERVICE=1)
         indicator.click("Start Recorder")

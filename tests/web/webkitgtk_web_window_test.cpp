@@ -207,6 +207,7 @@ struct Recorded {
   std::vector<json> messages;
   std::vector<std::pair<std::optional<std::string>, NavigationKind>> navigations;
   int loadFailures = 0;
+  int loadsFinished = 0;
   std::vector<std::string> alerts;
   std::vector<std::function<void()>> alertAnswers;
   std::vector<std::string> confirms;
@@ -246,6 +247,7 @@ class WebKitGtkWindowTest : public ::testing::Test {
       return url && cancelled_(*url) ? NavigationDecision::cancel : NavigationDecision::allow;
     };
     handlers.loadFailed = [this] { ++recorded_.loadFailures; };
+    handlers.loadFinished = [this] { ++recorded_.loadsFinished; };
     handlers.scriptAlert = [this](const std::string& message, std::function<void()> done) {
       recorded_.alerts.push_back(message);
       recorded_.alertAnswers.push_back(std::move(done));
@@ -479,6 +481,19 @@ TEST_F(WebKitGtkWindowTest, RefusedConnectionReportsAFailedLoad) {
   EXPECT_EQ(window_->currentUrl(), std::nullopt);
   window_->loadUrl("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", 60);
   EXPECT_TRUE(spinUntil([&] { return recorded_.loadFailures > 0; }));
+  // WebKit ends a failed load too (with its error page): that is no finished page.
+  spinFor(0.5);
+  EXPECT_EQ(recorded_.loadsFinished, 0);
+}
+
+// The page counts as loaded once WebKit says it finished, not when the load was asked for.
+TEST_F(WebKitGtkWindowTest, AFinishedLoadIsReportedOnceItHasFinished) {
+  open();
+  window_->loadUrl(server_.url("/"), 60);
+  EXPECT_EQ(recorded_.loadsFinished, 0);
+  ASSERT_TRUE(spinUntil([&] { return recorded_.loadsFinished == 1; }));
+  EXPECT_TRUE(hasMessage("flag")) << "the page's script ran before the load finished";
+  EXPECT_EQ(recorded_.loadFailures, 0);
 }
 
 TEST_F(WebKitGtkWindowTest, HtmlLoadsWithoutABaseAddress) {

@@ -118,7 +118,9 @@ class WebWindowGtk::Impl {
 
   WebWindowSpec spec_;
   WebWindowHandlers handlers_;
-  bool loadFailed_ = false;  // the load under way failed; WebKit still reports it finished
+  // The load under way failed: WebKit then loads its error page, which finishes like any page.
+  // Cleared by the next load asked for, by the application or by a navigation of the page.
+  bool loadFailed_ = false;
 
   GObjectPtr<WebKitWebsiteDataManager> dataManager_;
   GObjectPtr<WebKitWebContext> context_;
@@ -279,6 +281,9 @@ gboolean WebWindowGtk::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     // WebKit's default for a new window: no window is created, as no "create" handler exists.
     return FALSE;
   }
+  // A new page: whatever failed before is behind it. Only navigation actions get here, the
+  // error page WebKit shows for a failed load is none.
+  impl->loadFailed_ = false;
   webkit_policy_decision_use(decision);
   return TRUE;
 }
@@ -294,9 +299,7 @@ gboolean WebWindowGtk::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar
 void WebWindowGtk::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
                                        gpointer self) noexcept {
   auto* impl = static_cast<Impl*>(self);
-  if (event == WEBKIT_LOAD_STARTED) {
-    impl->loadFailed_ = false;
-  } else if (event == WEBKIT_LOAD_FINISHED && !impl->loadFailed_ && impl->handlers_.loadFinished) {
+  if (event == WEBKIT_LOAD_FINISHED && !impl->loadFailed_ && impl->handlers_.loadFinished) {
     impl->handlers_.loadFinished();
   }
 }
@@ -391,12 +394,14 @@ void WebWindowGtk::setOnDrop(std::function<void(std::vector<std::string> paths)>
 }
 
 void WebWindowGtk::loadHtml(const std::string& html) {
+  impl_->loadFailed_ = false;
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(impl_->view_.get()), html.c_str(), nullptr);
 }
 
 void WebWindowGtk::loadUrl(const std::string& url, double /*timeoutSeconds*/) {
   // WebKitGTK has no time-out per request; a server that never answers leaves the load to the
   // network stack's own time-outs, after which load-failed arrives as for any other failure.
+  impl_->loadFailed_ = false;
   GObjectPtr<WebKitURIRequest> request = adopt(webkit_uri_request_new(url.c_str()));
   webkit_web_view_load_request(WEBKIT_WEB_VIEW(impl_->view_.get()), request.get());
 }
