@@ -89,7 +89,7 @@ class SessionBehaviour:
         if not self.wayland:
             desktop.xdotool("windowmove", window, 120, 90)
             wait_for(lambda: desktop.geometry(window)["X"] == 120, 5, "move did not apply")
-        time.sleep(1.0)  # frames are saved half a second after the last change
+        time.sleep(0.5)  # the last configure reaches the application
 
         # hidden and shown again, the window keeps the size (and place) the user gave it
         self.close_window(desktop, window)

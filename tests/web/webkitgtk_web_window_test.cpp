@@ -968,20 +968,31 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
       return width == 1000 && height == 700 && x == 120 && y == 90;
     }));
 
-    // Hidden and shown again, the window keeps the size the user gave it.
+    // Hidden, the frame is saved; shown again, the window keeps the size the user gave it.
     window.orderOut();
     spinFor(0.2);
+    const auto hidden = loadWindowFrame(defaultWindowStatePath(), name);
+    ASSERT_TRUE(hidden.has_value()) << "saved when hidden";
+    EXPECT_EQ(std::pair(hidden->width, hidden->height), std::pair(1000, 700));
     window.makeKeyAndOrderFront();
     ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) == TRUE; }));
     spinFor(0.3);
     gtk_window_get_size(native, &width, &height);
     EXPECT_EQ(std::pair(width, height), std::pair(1000, 700));
+
+    // Resized while it shows: remembered, and saved when the application ends.
+    gtk_window_resize(native, 1100, 750);
+    ASSERT_TRUE(spinUntil([&] {
+      gtk_window_get_size(native, &width, &height);
+      return width == 1100 && height == 750;
+    }));
+    spinFor(0.3);
     window_.reset();  // saves on the way out
   }
   const auto saved = loadWindowFrame(defaultWindowStatePath(), name);
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->width, 1000);
-  EXPECT_EQ(saved->height, 700);
+  EXPECT_EQ(saved->width, 1100);
+  EXPECT_EQ(saved->height, 750);
   EXPECT_EQ(saved->position, (WindowPosition{120, 90}));
 
   WebWindowGtk& again = open(name);
@@ -989,8 +1000,8 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
   EXPECT_TRUE(spinUntil([&] {
     gtk_window_get_size(again.nativeWindow(), &width, &height);
     gtk_window_get_position(again.nativeWindow(), &x, &y);
-    return gtk_widget_get_mapped(GTK_WIDGET(again.nativeWindow())) && width == 1000 &&
-           height == 700 && x == 120 && y == 90;
+    return gtk_widget_get_mapped(GTK_WIDGET(again.nativeWindow())) && width == 1100 &&
+           height == 750 && x == 120 && y == 90;
   })) << "restored as "
       << width << "x" << height << " at " << x << "," << y;
 
