@@ -3,6 +3,11 @@
 # installed in the bundle, the build puts the demo service there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Said at once, not after minutes of set-up ending in a toolkit warning.
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  echo "Corvane Recorder needs a desktop session (DISPLAY or WAYLAND_DISPLAY is not set)." >&2
+  exit 1
+fi
 scripts/setup.sh
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"

@@ -13,6 +13,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   # desktop application
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsoup-3.0-dev
+  # the SVG loader GTK draws the bundle's icons with (About, the window, the status icons)
+  librsvg2-common
   # the demo recorder service and desktop tests
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 xvfb xdotool imagemagick dbus xauth
   # a headless Wayland session for the desktop tests, and a real panel for the status item

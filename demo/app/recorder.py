@@ -82,6 +82,83 @@ def recordings_folder():
                         "recordings")
 
 
+# Start at login: an XDG autostart entry that runs what the installed desktop entry runs.
+APP_ID = "app.corvane.Recorder"
+DESKTOP_FILE_NAME = APP_ID + ".desktop"
+
+
+def autostart_path():
+    return os.path.join(xdg_base("XDG_CONFIG_HOME", ".config"), "autostart", DESKTOP_FILE_NAME)
+
+
+def desktop_entry_exec(path):
+    """The Exec value of the [Desktop Entry] group of a desktop file, or None."""
+    try:
+        with open(path, encoding="utf-8") as entry:
+            group = None
+            for line in entry:
+                line = line.strip()
+                if line.startswith("["):
+                    group = line
+                elif group == "[Desktop Entry]" and line.startswith("Exec="):
+                    return line[len("Exec="):] or None
+    except (OSError, UnicodeDecodeError):
+        return None
+    return None
+
+
+def login_command():
+    """The command of the installed desktop entry (the user's data folder first, then the
+    system's, as the desktop looks them up), else the application's own executable; None when
+    neither is known."""
+    folders = [xdg_base("XDG_DATA_HOME", ".local/share")]
+    folders += [d for d in (os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share")
+                .split(":") if os.path.isabs(d)]
+    for folder in folders:
+        command = desktop_entry_exec(os.path.join(folder, "applications", DESKTOP_FILE_NAME))
+        if command:
+            return command
+    executable = os.environ.get("CV_EXTRACTOR", "")
+    if not os.path.isabs(executable):
+        return None
+    # Quoted as the desktop entry rules want it.
+    escaped = "".join("\\" + c if c in '"`$\\' else c for c in executable)
+    return '"%s"' % escaped
+
+
+def login_item_on():
+    """What is on disk: whether the autostart entry is there."""
+    return os.path.isfile(autostart_path())
+
+
+def set_login_item(enabled):
+    """Writes or removes the autostart entry; None, or the reason it could not be done."""
+    path = autostart_path()
+    if not enabled:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            return "Couldn't remove %s: %s" % (path, error.strerror)
+        return None
+    command = login_command()
+    if command is None:
+        return "No command that starts Corvane Recorder was found."
+    entry = ("[Desktop Entry]\nType=Application\nName=Corvane Recorder\n"
+             "Comment=Starts the recorder at login\nExec=%s\nIcon=%s\nTerminal=false\n"
+             "X-GNOME-Autostart-enabled=true\n" % (command, APP_ID))
+    try:
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        partial = path + ".partial"
+        with open(partial, "w", encoding="utf-8") as out:
+            out.write(entry)
+        os.replace(partial, path)
+    except OSError as error:
+        return "Couldn't write %s: %s" % (path, error.strerror)
+    return None
+
+
 def videos_folder():
     return folder_of("VIDEOS") or os.path.expanduser("~")
 
@@ -94,7 +171,6 @@ class Recorder:
         self.state = "ready"
         self.take_started = None  # time.monotonic() of the record request
         self.take_number = 0
-        self.login_item = False
 
     def status(self):
         with self.lock:
@@ -298,9 +374,9 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(200, RECORDER.status())
 
     def system(self):
-        with RECORDER.lock:
-            login = RECORDER.login_item
-        self.send_json(200, {"login_item": login, "can_manage_login": True,
+        login = login_item_on()
+        self.send_json(200, {"login_item": login,
+                             "can_manage_login": login or login_command() is not None,
                              "recordings": recordings_folder(), "videos": videos_folder(),
                              "in_app": bool(os.environ.get("CV_APP_BUNDLE"))})
 
@@ -323,8 +399,13 @@ class Handler(BaseHTTPRequestHandler):
         if not isinstance(enabled, bool):
             raise RequestError(400, "enabled must be true or false.")
         with RECORDER.lock:
-            RECORDER.login_item = enabled  # the demo only remembers it
-        self.send_json(200, {"ok": True, "login_item": enabled})
+            failure = set_login_item(enabled)
+        if failure:
+            log(failure)
+            self.send_json(200, {"ok": False, "error": failure, "login_item": login_item_on()})
+            return
+        log("start at login %s" % ("on" if enabled else "off"))
+        self.send_json(200, {"ok": True, "login_item": login_item_on()})
 
     def quit(self):
         force = self.read_object().get("force") is True

@@ -37,9 +37,12 @@ inline std::optional<std::string> processEnvironment(std::string_view name) {
 }
 
 // Where the recorder service writes its log, as the user should read it: the platform's folder
-// for it, with "~" for the home folder when the log lies under it. The application never writes
-// there; the service's launch script does.
+// for it, with "~" for the home folder when the log lies under it. The service's launch script
+// writes there; the application adds an entry only when the script fails.
 std::string serviceLogPathForDisplay(const EnvironmentLookup& environment);
+
+// The same log's absolute path, to write to.
+std::string serviceLogPath(const EnvironmentLookup& environment);
 
 // The start-failure page's detail line, naming the service's log.
 std::string startFailedDetail(const EnvironmentLookup& environment);

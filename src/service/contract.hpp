@@ -4,6 +4,7 @@
 // its launch script reports, and the HTTP JSON API it serves. Every other part uses these.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,5 +75,9 @@ inline constexpr std::string_view kStateUnknown = "?";
 // empty; lines are split at line feeds; each "PORT=" line sets the port to its signed decimal
 // rest, or to the default when the rest does not read; so the last such line decides.
 std::int64_t portFromLaunchOutput(std::string_view output);
+
+// The port the launch script's output reports: the last "PORT=" line's number, or none when there
+// is no such line or the last one does not read (where portFromLaunchOutput gives the default).
+std::optional<std::int64_t> reportedPort(std::string_view output);
 
 }  // namespace corvane::service

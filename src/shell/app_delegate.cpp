@@ -1,6 +1,7 @@
 #include "shell/app_delegate.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "common/platform_texts.hpp"
@@ -76,6 +77,25 @@ std::weak_ptr<Self> weakOf(Self* self) {
 
 }  // namespace
 
+std::string startFailureLogEntry(const ProcessResult& result, std::int64_t unixSeconds) {
+  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  char stamp[32] = "";
+  if (gmtime_r(&seconds, &utc) != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  }
+  std::string entry = std::string("[") + stamp + "] Corvane Recorder: ";
+  if (!result.launched) {
+    entry += "the launch script could not be run.\n";
+    return entry;
+  }
+  entry += "the launch script ended with status " + std::to_string(result.terminationStatus);
+  if (result.standardOutput.empty()) return entry + " and printed nothing.\n";
+  entry += ". It printed:\n" + result.standardOutput;
+  if (entry.back() != '\n') entry += '\n';
+  return entry;
+}
+
 std::shared_ptr<AppDelegate> AppDelegate::create(Desktop& desktop, service::MainQueue& mainQueue,
                                                  service::HttpTransport& transport,
                                                  BundlePaths paths) {
@@ -89,7 +109,8 @@ AppDelegate::AppDelegate(Desktop& desktop, service::MainQueue& mainQueue,
       mainQueue_(mainQueue),
       transport_(transport),
       paths_(std::move(paths)),
-      rec_(transport, mainQueue) {}
+      rec_(transport, mainQueue),
+      state_(service::kDefaultPort) {}
 
 // ---- Lifecycle ----
 
@@ -124,39 +145,37 @@ bool AppDelegate::windowShouldClose() {
 bool AppDelegate::statusItemReachable() const { return statusItem_ && statusItem_->reachable(); }
 
 void AppDelegate::startService() {
-  if (starting_) return;
-  starting_ = true;
-  std::vector<std::string> arguments{
+  if (!state_.beginStart()) return;
+  const std::vector<std::string> arguments{
       paths_.resourcePath + std::string(service::kLaunchScriptRelative), paths_.bundlePath,
       std::string(service::kNoOpenArgument)};
-  // The run keeps the delegate alive until its continuation has run on the main queue; the
-  // worker hands back only the exit status and the port.
-  Desktop* desktop = &desktop_;
-  service::MainQueue* mainQueue = &mainQueue_;
-  desktop_.runInBackground(
-      [self = shared_from_this(), desktop, mainQueue, arguments = std::move(arguments)]() mutable {
-        const ProcessResult result = desktop->runToEnd(std::string(service::kShell), arguments);
-        int status = -1;
-        std::int64_t port = service::kDefaultPort;
-        if (result.launched) {
-          status = result.terminationStatus;
-          port = service::portFromLaunchOutput(result.standardOutput);
-        }
-        mainQueue->post(
-            [self = std::move(self), status, port] { self->serviceStartFinished(status, port); });
-      });
+  // The run keeps the delegate alive until its continuation has run.
+  desktop_.runProcess(
+      std::string(service::kShell), arguments,
+      [self = shared_from_this()](ProcessResult result) { self->serviceStartFinished(result); });
 }
 
-void AppDelegate::serviceStartFinished(int status, std::int64_t port) {
-  starting_ = false;
-  rec_.setPort(port);
-  if (status == service::kLaunchExitUp) {
-    loadPage();
-  } else if (status == service::kLaunchExitQuit) {
-    terminate();
-  } else {
-    showMessage(std::string(kStartFailedTitle),
-                common::startFailedDetail(common::processEnvironment));
+void AppDelegate::serviceStartFinished(const ProcessResult& result) {
+  const int status = result.launched ? result.terminationStatus : -1;
+  const std::optional<std::int64_t> port =
+      result.launched ? service::reportedPort(result.standardOutput) : std::nullopt;
+  const StartOutcome outcome = state_.finishStart(status, port);
+  if (state_.port()) rec_.setPort(*state_.port());
+  switch (outcome) {
+    case StartOutcome::up:
+      loadPage();
+      break;
+    case StartOutcome::quit:
+      terminate();
+      break;
+    case StartOutcome::failed:
+      // The page names the log: it exists, and says what the script did, before it shows.
+      desktop_.appendToServiceLog(
+          startFailureLogEntry(result, static_cast<std::int64_t>(std::time(nullptr))));
+      showMessage(std::string(kStartFailedTitle),
+                  common::startFailedDetail(common::processEnvironment));
+      updateStatusItem();
+      break;
   }
 }
 
@@ -169,7 +188,7 @@ void AppDelegate::buildMainMenu() {
 }
 
 void AppDelegate::perform(MenuAction action) {
-  if (commandsHeld()) return;
+  if (state_.ending()) return;
   auto edit = [this](web::EditCommand command) {
     if (window_) window_->editCommand(command);
   };
@@ -177,15 +196,17 @@ void AppDelegate::perform(MenuAction action) {
     case MenuAction::about:
       desktop_.showAboutPanel();
       break;
-    case MenuAction::hide:
-      if (statusItemReachable()) {
-        desktop_.hideApplication();
-      } else if (window_) {
-        window_->miniaturize();  // as closing does, so the application stays in reach
-      }
+    case MenuAction::toggleRecording:
+      if (currentStatusView().recordEnabled) toggleRecording();
+      break;
+    case MenuAction::restartService:
+      restartService();
+      break;
+    case MenuAction::revealRecordings:
+      revealRecordings();
       break;
     case MenuAction::stopAndQuit:
-      stopAndQuit();
+      if (currentStatusView().stopAndQuitEnabled) stopAndQuit();
       break;
     case MenuAction::quit:
       terminate();
@@ -244,7 +265,7 @@ void AppDelegate::buildStatusItem() {
 }
 
 void AppDelegate::perform(StatusCommand command) {
-  if (commandsHeld()) return;
+  if (state_.ending()) return;
   switch (command) {
     case StatusCommand::openWindow:
       openWindow();
@@ -268,13 +289,14 @@ void AppDelegate::perform(StatusCommand command) {
       quitApp();
       break;
     case StatusCommand::stopAndQuit:
-      stopAndQuit();
+      // Nothing to stop while the recorder is not running: the item is disabled then.
+      if (currentStatusView().stopAndQuitEnabled) stopAndQuit();
       break;
   }
 }
 
 void AppDelegate::poll() {
-  if (terminating_) return;
+  if (!state_.mayPoll()) return;
   rec_.get(service::kStatusPath, [weak = weakOf(this)](Reply reply) {
     if (auto self = weak.lock()) self->statusReplied(reply);
   });
@@ -284,105 +306,120 @@ void AppDelegate::poll() {
 }
 
 void AppDelegate::statusReplied(const Reply& reply) {
-  const bool wasOnline = online_;
-  online_ = reply.has_value() && reply->is_object();
-  if (online_) {
+  std::optional<RecorderStatus> status;
+  if (reply && reply->is_object()) {
     const auto state = reply->find(service::kKeyState);
-    state_ = (state != reply->end() && state->is_string()) ? state->get<std::string>()
-                                                           : std::string(service::kStateUnknown);
-    elapsed_ = 0;
+    status = RecorderStatus{(state != reply->end() && state->is_string())
+                                ? state->get<std::string>()
+                                : std::string(service::kStateUnknown),
+                            0};
     const auto take = reply->find(service::kKeyTake);
     if (take != reply->end() && take->is_object()) {
       const auto elapsed = take->find(service::kKeyElapsed);
-      if (elapsed != take->end() && elapsed->is_number()) elapsed_ = elapsed->get<double>();
+      if (elapsed != take->end() && elapsed->is_number()) status->elapsed = elapsed->get<double>();
     }
-    if (!wasOnline && !pageLoaded_) loadPage();
   }
+  if (state_.statusReceived(status)) loadPage();
   updateStatusItem();
   watchRecording();
 }
 
 void AppDelegate::systemReplied(const Reply& reply) {
   if (!reply || !reply->is_object()) return;  // the login item keeps its last look
-  loginOn_ = boolMember(*reply, service::kKeyLoginItem);
-  canManageLogin_ = boolMember(*reply, service::kKeyCanManageLogin);
+  state_.systemReceived(boolMember(*reply, service::kKeyLoginItem),
+                        boolMember(*reply, service::kKeyCanManageLogin));
   updateStatusItem();
 }
 
 StatusView AppDelegate::currentStatusView() const {
-  return statusView(starting_, online_, state_, elapsed_, canManageLogin_, loginOn_);
+  return statusView(state_.starting(), state_.online(), state_.state(), state_.elapsed(),
+                    state_.canManageLogin(), state_.loginOn());
 }
 
 void AppDelegate::updateStatusItem() {
-  if (statusItem_) statusItem_->draw(currentStatusView());
+  const StatusView view = currentStatusView();
+  if (statusItem_) statusItem_->draw(view);
+  // The main menu's recorder items read the same as the status menu's.
+  for (const MenuItemLook& look : mainMenuLooks(view)) desktop_.setMainMenuItem(look);
 }
 
 std::string AppDelegate::stateText() const {
-  return shell::stateText(starting_, online_, state_, elapsed_);
+  return shell::stateText(state_.starting(), state_.online(), state_.state(), state_.elapsed());
 }
 
 void AppDelegate::watchRecording() {
-  const bool recording = online_ && state_ == service::kStateRecording;
-  if (recording == recordingSeen_) return;
-  recordingSeen_ = recording;
-  desktop_.setRecordingInhibited(recording);
-  if (!recording && !stopRequested_) {
+  const std::optional<RecordingChange> change = state_.takeRecordingChange();
+  if (!change) return;
+  desktop_.setRecordingInhibited(change->recording);
+  if (change->reportEnd) {
     desktop_.notify(std::string(kRecordingStoppedTitle),
-                    std::string(online_ ? kRecordingEndedBody : kRecorderLostBody));
+                    std::string(state_.online() ? kRecordingEndedBody : kRecorderLostBody));
   }
-  stopRequested_ = false;
 }
 
 // ---- Recorder commands ----
 
-int AppDelegate::runModalAlert(const AlertSpec& alert) {
-  if (terminating_) return -1;
+void AppDelegate::alert(const std::string& title, const std::string& detail,
+                        std::function<void()> then) {
+  if (state_.ending()) return;
   desktop_.activateIgnoringOtherApps();
-  ++modalAlerts_;
-  const int answer = desktop_.runAlert(alert);
-  --modalAlerts_;
-  // Closed because the application ends: whatever the alert says, its command goes no further.
-  return terminating_ ? -1 : answer;
+  desktop_.showAlert(AlertSpec{title, detail, {}},
+                     [weak = weakOf(this), then = std::move(then)](int) {
+                       auto self = weak.lock();
+                       if (self && !self->state_.ending() && then) then();
+                     });
 }
 
-bool AppDelegate::confirm(const AlertSpec& alert) {
-  return runModalAlert(alert) == 0;  // only the first button acts
-}
-
-void AppDelegate::alert(const std::string& title, const std::string& detail) {
-  runModalAlert(AlertSpec{title, detail, {}});
+void AppDelegate::confirm(const AlertSpec& alert, std::function<void()> onFirstButton) {
+  if (state_.ending()) return;
+  desktop_.activateIgnoringOtherApps();
+  desktop_.showAlert(alert, [weak = weakOf(this), act = std::move(onFirstButton)](int button) {
+    auto self = weak.lock();
+    // Only the first button acts; once the end was asked for, nothing does.
+    if (self && !self->state_.ending() && button == 0) act();
+  });
 }
 
 void AppDelegate::terminate() {
-  terminating_ = true;
-  desktop_.terminate();  // closes the alerts still open
+  state_.endAsked();
+  desktop_.terminate();  // alerts still open go with the application
 }
 
 void AppDelegate::toggleRecording() {
-  if (state_ == service::kStateRecording) {
+  if (state_.state() == service::kStateRecording) {
     const AlertSpec alert{std::string(kStopTitle),
                          std::string(kStopDetail),
                          {std::string(kStopButton), std::string(kKeepButton)}};
-    if (!confirm(alert)) return;
-    stopRequested_ = true;
-    rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply reply) {
-      auto self = weak.lock();
-      if (!self) return;
-      // Not stopped by us after all: a take that ends later by itself is reported again.
-      if (!stopAccepted(reply)) self->stopRequested_ = false;
-      self->poll();
+    confirm(alert, [this] {
+      state_.stopAsked(true);
+      rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply reply) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Not stopped by us after all: a take that ends later by itself is reported again.
+        if (!stopAccepted(reply)) self->state_.stopAsked(false);
+        self->poll();
+      });
     });
     return;
   }
   rec_.post(service::kRecordPath, nlohmann::json::object(), [weak = weakOf(this)](Reply reply) {
     auto self = weak.lock();
     if (!self) return;
-    if (const auto error = refusal(reply)) self->alert(std::string(kRecordFailedTitle), *error);
-    self->poll();  // nothing once the alert was closed by the end
+    const auto error = refusal(reply);
+    if (!error) return self->poll();
+    // The poll follows once the alert is closed.
+    self->alert(std::string(kRecordFailedTitle), *error, [weak] {
+      if (auto again = weak.lock()) again->poll();
+    });
   });
 }
 
 void AppDelegate::revealRecordings() {
+  if (!state_.online()) {
+    // No service to ask: said rather than nothing happening.
+    alert(std::string(kRevealFailedTitle), std::string(kRecorderNotRunningDetail));
+    return;
+  }
   nlohmann::json body = nlohmann::json::object();
   body[std::string(service::kKeyWhich)] = service::kRevealWhichMain;
   rec_.post(service::kRevealPath, std::move(body), [weak = weakOf(this)](Reply reply) {
@@ -394,7 +431,7 @@ void AppDelegate::revealRecordings() {
 
 void AppDelegate::toggleLogin() {
   nlohmann::json body = nlohmann::json::object();
-  body[std::string(service::kKeyEnabled)] = !loginOn_;
+  body[std::string(service::kKeyEnabled)] = !state_.loginOn();
   rec_.post(service::kLoginPath, std::move(body), [weak = weakOf(this)](Reply) {
     if (auto self = weak.lock()) self->poll();
   });
@@ -413,7 +450,7 @@ void AppDelegate::showWindow() {
 void AppDelegate::quitApp() { terminate(); }
 
 void AppDelegate::stopAndQuit() {
-  const bool recording = state_ == service::kStateRecording;
+  const bool recording = state_.state() == service::kStateRecording;
   const AlertSpec alert =
       recording ? AlertSpec{std::string(kQuitRecordingTitle),
                             std::string(kQuitRecordingDetail),
@@ -421,8 +458,11 @@ void AppDelegate::stopAndQuit() {
                 : AlertSpec{std::string(kQuitTitle),
                             std::string(kQuitDetail),
                             {std::string(kQuitButton), std::string(kCancelButton)}};
-  if (!confirm(alert)) return;
-  stopRequested_ = true;
+  confirm(alert, [this] { stopServiceAndQuit(); });
+}
+
+void AppDelegate::stopServiceAndQuit() {
+  state_.stopAsked(true);
   // The application ends at the first of the reply and the fallback; neither keeps the delegate
   // alive.
   auto ended = std::make_shared<bool>(false);
@@ -475,6 +515,9 @@ void AppDelegate::buildWindow() {
   handlers.loadFailed = [weak] {
     if (auto self = weak.lock()) self->retryPageSoon();
   };
+  handlers.loadFinished = [weak] {
+    if (auto self = weak.lock()) self->pageFinishedLoading();
+  };
   handlers.scriptAlert = [weak](const std::string& message, std::function<void()> done) {
     auto self = weak.lock();
     if (!self || !self->window_) return done();
@@ -509,12 +552,14 @@ void AppDelegate::buildWindow() {
 }
 
 void AppDelegate::showMessage(const std::string& title, const std::string& detail) {
-  pageLoaded_ = false;
+  state_.messageShown();
   if (window_) window_->loadHtml(web::messagePageHtml(title, detail));
 }
 
 void AppDelegate::loadPage() {
-  pageLoaded_ = true;
+  // No port, no page: nothing is loaded from a guessed one.
+  if (!state_.port()) return;
+  state_.serviceRequested();
   if (rec_.port() < 0 || rec_.port() > kHighestPort) return;  // forms no URL
   const std::string url = std::string(service::kPageBase) + std::to_string(rec_.port()) + "/";
   if (!transport_.isValidUrl(url)) return;
@@ -522,7 +567,7 @@ void AppDelegate::loadPage() {
 }
 
 void AppDelegate::reloadPage() {
-  if (online_) {
+  if (state_.online()) {
     loadPage();
   } else {
     startService();
@@ -530,11 +575,16 @@ void AppDelegate::reloadPage() {
 }
 
 void AppDelegate::retryPageSoon() {
-  if (!pageLoaded_) return;
+  if (state_.page() == PageShown::message) return;
   mainQueue_.postAfter(kPageRetrySeconds, [weak = weakOf(this)] {
     auto self = weak.lock();
-    if (self && self->online_) self->loadPage();
+    if (self && self->state_.online()) self->loadPage();
   });
+}
+
+void AppDelegate::pageFinishedLoading() {
+  // A message page finishing, or a page the service's own links led away to, is not it.
+  if (showsServicePage()) state_.serviceFinishedLoading();
 }
 
 web::NavigationDecision AppDelegate::decidePolicy(const std::optional<std::string>& url,

@@ -4,6 +4,7 @@
 // It talks to the desktop only through the Desktop seam, so it runs under tests with fakes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "service/http_transport.hpp"
 #include "service/main_queue.hpp"
 #include "service/recorder.hpp"
+#include "shell/app_state.hpp"
 #include "shell/desktop.hpp"
 #include "web/web_window.hpp"
 
@@ -30,11 +32,17 @@ inline constexpr std::string_view kStartFailedTitle = "Corvane Recorder didn't s
 // The failure page's detail names the service's log: common::startFailedDetail.
 inline constexpr std::string_view kRecordFailedTitle = "Couldn't start recording";
 inline constexpr std::string_view kRevealFailedTitle = "Couldn't open the recordings folder";
+inline constexpr std::string_view kRecorderNotRunningDetail = "The recorder is not running.";
 inline constexpr std::string_view kRecordingStoppedTitle = "Recording stopped";
 inline constexpr std::string_view kRecordingEndedBody =
     "The take ended without being stopped from Corvane Recorder.";
 inline constexpr std::string_view kRecorderLostBody =
     "The recorder stopped answering while a take was recording.";
+
+// The service log's entry for a launch script that failed: the time (UTC), the exit status (or
+// that it did not run) and everything it printed, so the log the failure page names exists and
+// says what happened.
+std::string startFailureLogEntry(const ProcessResult& result, std::int64_t unixSeconds);
 
 inline constexpr double kPollIntervalSeconds = 1.5;
 inline constexpr double kPageRetrySeconds = 2.0;
@@ -56,7 +64,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
   bool windowShouldClose();
 
-  // Service start: one run of the launch script at a time, on the background worker.
+  // Service start: one run of the launch script at a time; the desktop answers when it ends.
   void startService();
 
   // Status item and polling.
@@ -74,13 +82,17 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void showWindow();
   void quitApp();
   void stopAndQuit();
-  void alert(const std::string& title, const std::string& detail);
+  // Shows an alert; `then` runs once it has been closed.
+  void alert(const std::string& title, const std::string& detail,
+             std::function<void()> then = nullptr);
 
   // Window and page.
   void showMessage(const std::string& title, const std::string& detail);
   void loadPage();
   void reloadPage();
   void retryPageSoon();
+  // WebKit finished loading whatever the web view shows now.
+  void pageFinishedLoading();
   web::NavigationDecision decidePolicy(const std::optional<std::string>& url,
                                        web::NavigationKind kind);
 
@@ -96,13 +108,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // State, as the menus, the adapters and the tests read it.
   const service::Recorder& rec() const { return rec_; }
-  bool online() const { return online_; }
-  bool pageLoaded() const { return pageLoaded_; }
-  bool starting() const { return starting_; }
-  const std::string& state() const { return state_; }
-  double elapsed() const { return elapsed_; }
-  bool loginOn() const { return loginOn_; }
-  bool canManageLogin() const { return canManageLogin_; }
+  const AppState& appState() const { return state_; }
+  bool online() const { return state_.online(); }
+  // The service page, not a message page, is in the web view, as WebKit finished loading it.
+  bool pageLoaded() const { return state_.page() == PageShown::serviceLoaded; }
+  bool starting() const { return state_.starting(); }
+  const std::string& state() const { return state_.state(); }
+  double elapsed() const { return state_.elapsed(); }
+  bool loginOn() const { return state_.loginOn(); }
+  bool canManageLogin() const { return state_.canManageLogin(); }
   StatusView currentStatusView() const;
 
  private:
@@ -112,14 +126,14 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void buildMainMenu();
   void buildWindow();
   void buildStatusItem();
-  void serviceStartFinished(int status, std::int64_t port);
+  void serviceStartFinished(const ProcessResult& result);
   void statusReplied(const service::Reply& reply);
   void systemReplied(const service::Reply& reply);
   void watchRecording();
-  bool confirm(const AlertSpec& alert);
-  int runModalAlert(const AlertSpec& alert);
-  bool commandsHeld() const { return modalAlerts_ > 0 || terminating_; }
+  // Shows the alert; `onFirstButton` runs when its first button was pressed, before the end.
+  void confirm(const AlertSpec& alert, std::function<void()> onFirstButton);
   bool statusItemReachable() const;
+  void stopServiceAndQuit();
   void terminate();
   void forwardDrop(const std::vector<std::string>& paths);
   bool showsServicePage() const;
@@ -129,30 +143,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   service::HttpTransport& transport_;
   BundlePaths paths_;
 
-  // In the order the application's state is declared.
   service::Recorder rec_;
   std::unique_ptr<web::WebWindow> window_;  // the main window and its web view
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<service::RepeatingTimer> pollTimer_;
-  bool online_ = false;
-  bool pageLoaded_ = false;
-  bool starting_ = false;
-  std::string state_ = "starting";
-  double elapsed_ = 0;
-  bool loginOn_ = false;
-  bool canManageLogin_ = false;
   // stateItem, recordItem, loginItem and startServiceItem are drawn from the StatusView.
-
-  // Recording watch: the session is kept from suspending while a take records, and a take that
-  // ends without a stop from here is reported.
-  bool recordingSeen_ = false;
-  bool stopRequested_ = false;
-
-  // Application-modal alerts: while one is open the menus' commands start nothing, as a modal
-  // loop keeps them from running. Once the end has been asked for, nothing starts or carries on,
-  // not even a command whose alert the end closed.
-  int modalAlerts_ = 0;
-  bool terminating_ = false;
+  AppState state_;
 };
 
 }  // namespace corvane::shell

@@ -1,8 +1,10 @@
 #pragma once
 
 // What the application shell needs of the desktop it runs on: the main menu, the status item, the
-// main window, modal alerts, the application's activation and end, and a background worker. The
-// Linux adapter (shell/gtk) implements it on GTK, GDBus with libdbusmenu and WebKitGTK.
+// main window, modal alerts, the application's activation and end, and child processes. The
+// Linux adapter (shell/gtk) implements it on GTK, GDBus with libdbusmenu and WebKitGTK. Nothing
+// here blocks or runs a loop of its own: every answer comes later through its callback, on the
+// main thread.
 
 #include <functional>
 #include <memory>
@@ -16,11 +18,21 @@ namespace corvane::shell {
 
 // ---- Main menu ----
 
+// clang-format off
 enum class MenuAction {
-  about, hide, stopAndQuit, quit,                       // application menu
-  undo, redo, cut, copy, paste, selectAll,              // Edit
-  showRecorderTab, showSyncTab, reloadPage,             // View
-  minimize, close, openWindow,                          // Window
+  toggleRecording, restartService, revealRecordings, quit, stopAndQuit,  // the recorder's menu
+  undo, redo, cut, copy, paste, selectAll,                               // Edit
+  showRecorderTab, showSyncTab, reloadPage,                              // View
+  minimize, close, openWindow,                                           // Window
+  about,                                                                 // Help
+};
+// clang-format on
+
+// The look of a main menu item that follows the application's state.
+struct MenuItemLook {
+  MenuAction action;
+  std::string title;
+  bool enabled = true;
 };
 
 // A separator has an empty title and no action. The key equivalent is a single character used
@@ -32,7 +44,7 @@ struct MenuItemSpec {
 };
 
 struct SubmenuSpec {
-  std::string title;  // empty for the application menu
+  std::string title;
   std::vector<MenuItemSpec> items;
   bool isWindowsMenu = false;
 };
@@ -67,6 +79,8 @@ struct StatusView {
   bool startServiceHidden = false;
   bool loginHidden = true;
   bool loginChecked = false;
+  std::string quitTitle;            // the quit that keeps the recorder running, or plain "Quit"
+  bool stopAndQuitEnabled = false;  // only while the recorder runs
 };
 
 class StatusItem {
@@ -86,6 +100,7 @@ struct StatusItemHandlers {
 // ---- Alerts ----
 
 // An application-modal alert. With no buttons the platform's single default button ("OK") shows.
+// It is answered through its callback; the main loop runs on while it is open.
 struct AlertSpec {
   std::string messageText;
   std::string informativeText;
@@ -108,6 +123,8 @@ class Desktop {
   // through `perform`, standard actions included.
   virtual void installMainMenu(const std::vector<SubmenuSpec>& menu,
                                std::function<void(MenuAction action)> perform) = 0;
+  // Gives a main menu item a new title and says whether it can be chosen.
+  virtual void setMainMenuItem(const MenuItemLook& look) = 0;
 
   virtual std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& windowSpec,
                                                           web::WebWindowHandlers handlers) = 0;
@@ -115,13 +132,13 @@ class Desktop {
   virtual std::unique_ptr<StatusItem> createStatusItem(const std::vector<StatusMenuEntry>& menu,
                                                        StatusItemHandlers handlers) = 0;
 
-  // Runs an application-modal alert and returns the index of the button pressed (0 = first),
-  // or -1 when it was dismissed otherwise.
-  virtual int runAlert(const AlertSpec& alert) = 0;
+  // Shows an application-modal alert; `done` gets the index of the button pressed (0 = first),
+  // or -1 when it was dismissed otherwise. An alert still open when the application ends is
+  // closed without an answer.
+  virtual void showAlert(const AlertSpec& alert, std::function<void(int buttonIndex)> done) = 0;
 
   virtual void activateIgnoringOtherApps() = 0;
   virtual void terminate() = 0;  // ends the application's event loop
-  virtual void hideApplication() = 0;
   virtual void showAboutPanel() = 0;
   // Opens the address with the user's default application for it (the browser).
   virtual void openExternally(const std::string& url) = 0;
@@ -132,12 +149,15 @@ class Desktop {
   // active window, where the user sees the news already.
   virtual void notify(const std::string& title, const std::string& body) = 0;
 
-  // Runs `work` on a background worker of user-initiated priority.
-  virtual void runInBackground(std::function<void()> work) = 0;
-  // Runs a program to its end with standard output read through a pipe (standard input, error
-  // and the environment inherited). Blocking; called on the background worker.
-  virtual ProcessResult runToEnd(const std::string& executable,
-                                 const std::vector<std::string>& arguments) = 0;
+  // Runs a program with its standard output read through a pipe (standard input, error and the
+  // environment inherited); `done` gets the result once the output has ended and the program has
+  // exited. A run still going when the application ends never answers.
+  virtual void runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                          std::function<void(ProcessResult result)> done) = 0;
+  // Adds an entry to the end of the recorder service's log (the one the start-failure page
+  // names), creating it private to the user when it is missing. Failures are not reported: the
+  // page still shows.
+  virtual void appendToServiceLog(const std::string& text) = 0;
 };
 
 }  // namespace corvane::shell

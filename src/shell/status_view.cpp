@@ -80,6 +80,8 @@ StatusView statusView(bool starting, bool online, std::string_view state, double
   view.startServiceHidden = online || starting;
   view.loginHidden = !canManageLogin;
   view.loginChecked = loginOn;
+  view.quitTitle = std::string(online ? kMenuQuitKeepRunning : kMenuQuit);
+  view.stopAndQuitEnabled = online;
   return view;
 }
 
@@ -100,7 +102,7 @@ std::vector<StatusMenuEntry> statusMenuEntries() {
       command(kMenuSyncToVideo, StatusCommand::showSyncTab),
       command(kMenuStartAtLogin, StatusCommand::toggleLogin),
       separator,
-      command(kMenuQuitKeepRunning, StatusCommand::quitApp),
+      command(kMenuQuit, StatusCommand::quitApp),
       command(kMenuStopAndQuit, StatusCommand::stopAndQuit),
   };
 }

@@ -30,7 +30,8 @@ inline constexpr std::string_view kMenuStartService = "Start Recorder";
 inline constexpr std::string_view kMenuSyncToVideo = "Sync to Video\u2026";
 inline constexpr std::string_view kMenuStartAtLogin = "Start Recorder at Login";
 inline constexpr std::string_view kMenuQuitKeepRunning = "Quit (keep recorder running)";
-inline constexpr std::string_view kMenuStopAndQuit = "Stop Recorder and Quit";
+inline constexpr std::string_view kMenuQuit = "Quit";  // nothing runs that could be kept
+inline constexpr std::string_view kMenuStopAndQuit = "Stop Recorder and Quit\u2026";
 
 // Hours, minutes and seconds of the whole seconds (truncated toward zero) as "%d:%02d:%02d",
 // hours unbounded. Values the service should never send are shown as 0:00:00 (negative, NaN,

@@ -57,6 +57,8 @@ struct WebWindowHandlers {
       decideNavigation;
   // A navigation (committed or provisional) failed, whatever the error.
   std::function<void()> loadFailed;
+  // A load of the main frame finished without failing (WebKit's load-finished).
+  std::function<void()> loadFinished;
   // The page's alert() and confirm(); `done` answers the page.
   std::function<void(const std::string& message, std::function<void()> done)> scriptAlert;
   std::function<void(const std::string& message, std::function<void(bool)> done)> scriptConfirm;

@@ -218,7 +218,7 @@ class DemoService(AppCase):
 
     def test_stop_recorder_and_quit(self):
         desktop, window, indicator = self.start_demo()
-        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit\u2026",
                                           "the quit confirmation")
         desktop.key(dialog, "Return")
         desktop.wait_exit(desktop.app, 12, "the application did not end")

@@ -88,7 +88,7 @@ class SessionBehaviour:
         if not self.wayland:
             desktop.xdotool("windowmove", window, 120, 90)
             wait_for(lambda: desktop.geometry(window)["X"] == 120, 5, "move did not apply")
-        time.sleep(1.0)  # frames are saved half a second after the last change
+        time.sleep(0.5)  # the last configure reaches the application
 
         # hidden and shown again, the window keeps the size (and place) the user gave it
         self.close_window(desktop, window)
@@ -157,9 +157,9 @@ class SessionBehaviour:
         self.assertAppAlive(desktop)
         self.assertQuietToolkit(desktop)
 
-    def test_open_alerts_hold_the_menus_and_go_with_the_end(self):
+    def test_open_alerts_leave_the_main_loop_running_and_go_with_the_end(self):
         # The launch script of a restart will say "quit" (status 2) in a few seconds; meanwhile
-        # two refusals open one alert inside the other.
+        # two alerts are open, answered later through their response signal.
         desktop, bundle, service = self.start_test_app()
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE)
@@ -175,17 +175,12 @@ class SessionBehaviour:
         indicator.click("Open Recordings Folder")
         wait_for(lambda: len([w for w in desktop.app_windows() if w != main]) == 2, 10,
                  "the two alerts did not open")
+        # no modal loop holds the application: the poll timer goes on while they are open
         since = time.time()
-        indicator.click("Stop Recorder and Quit")
-        indicator.click("Open Recordings Folder")
-        activate_action(desktop.connection, APP_BUS_NAME, APP_OBJECT_PATH, "stop-and-quit")
-        activate_action(desktop.connection, APP_BUS_NAME, APP_OBJECT_PATH, "about")
-        time.sleep(1.0)
-        self.assertEqual(len([w for w in desktop.app_windows() if w != main]), 2,
-                         "a command opened a window over the alert")
-        self.assertEqual(service.requests(method="POST", since=since), [])
-        # the script's "quit" closes both alerts, and the application ends
-        desktop.wait_exit(desktop.app, 15, "the end did not close the open alerts")
+        wait_for(lambda: service.requests("/api/status", since=since), 5,
+                 "nothing was polled while the alerts were open")
+        # the script's "quit" ends the application with both alerts still open
+        desktop.wait_exit(desktop.app, 15, "the end did not come with the alerts open")
         self.assertEqual(service.requests("/api/system/quit"), [])
         self.assertQuietToolkit(desktop)
 

@@ -187,14 +187,14 @@ class PollingAndCommands(AppCase):
         wait_prop(indicator, "Title", READY_TITLE)
         known = desktop.app_windows()
         # Cancel first: nothing happens
-        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit\u2026",
                                           "the quit confirmation", known)
         desktop.key(dialog, "Escape")
         desktop.wait_window_closed(dialog, "the confirmation did not close on Escape")
         time.sleep(1.0)
         self.assertAppAlive(desktop)
         self.assertFalse(service.requests("/api/system/quit"))
-        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit\u2026",
                                           "the quit confirmation", known)
         desktop.key(dialog, "Return")
         quits = wait_for(lambda: service.requests("/api/system/quit", "POST"), 10,
@@ -204,20 +204,27 @@ class PollingAndCommands(AppCase):
         wait_for(lambda: http_json(service.url("/api/status"), timeout=1) is None, 10,
                  "the recorder service still answers")
 
-    def test_stop_recorder_and_quit_with_the_service_gone_ends_at_once(self):
+    def test_with_the_service_gone_only_quit_is_offered_and_the_folder_says_why(self):
         desktop, bundle, service = self.start_test_app()
         indicator = desktop.indicator()
         wait_prop(indicator, "Title", READY_TITLE)
+        self.assertEqual(indicator.item("Quit (keep recorder running)")["enabled"], True)
         for pid in self.service_pids(desktop):
             os.kill(pid, 9)
         wait_prop(indicator, "Title", OFFLINE_TITLE)
-        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
-                                          "the quit confirmation")
-        confirmed = time.monotonic()
+        wait_for(lambda: not indicator.item("Stop Recorder and Quit\u2026")["enabled"], 5,
+                 "Stop Recorder and Quit\u2026 stayed enabled with no recorder running")
+        known = desktop.app_windows()
+        indicator.click("Stop Recorder and Quit\u2026")
+        time.sleep(1.0)
+        self.assertEqual(desktop.app_windows(), known, "a disabled item opened a question")
+        # the folder command says why it cannot act, in the application's alert
+        dialog = desktop.click_for_window(indicator, "Open Recordings Folder",
+                                          "the not-running alert", known)
         desktop.key(dialog, "Return")
-        desktop.wait_exit(desktop.app, 10, "the application did not end")
-        took = time.monotonic() - confirmed
-        self.assertLess(took, 4.0, f"ended {took:.1f} s after a refused request, not at once")
+        desktop.wait_window_closed(dialog, "the alert did not close")
+        indicator.click("Quit")
+        desktop.wait_exit(desktop.app, 10, "Quit did not end the application")
 
     def test_stop_recorder_and_quit_without_an_answer_ends_after_eight_seconds(self):
         desktop, bundle, service = self.start_test_app()
@@ -225,7 +232,7 @@ class PollingAndCommands(AppCase):
         wait_prop(indicator, "Title", READY_TITLE)
         # the service stops answering (it takes the connection and never replies)
         service.configure(hang_posts=True)
-        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit",
+        dialog = desktop.click_for_window(indicator, "Stop Recorder and Quit\u2026",
                                           "the quit confirmation")
         confirmed = time.monotonic()
         desktop.key(dialog, "Return")
@@ -377,16 +384,17 @@ class MainMenu(AppCase):
 
     def test_menu_bar_layout(self):
         desktop, bundle, service = self.start_test_app()
+        wait_prop(desktop.indicator(), "Title", READY_TITLE)
         name, path = self.application_name(desktop)
         menus = harness.menu_bar(desktop.connection, name, path + "/menus/menubar")
         titles = [(title, [label for label, _ in entries]) for title, entries in menus]
         self.assertEqual(titles, [
-            ("Corvane Recorder", ["About Corvane Recorder", None, "Hide Corvane Recorder", None,
-                                  "Stop Recorder and Quit",
-                                  "Quit Corvane Recorder (keep recording)"]),
+            ("Recorder", ["Start Recording", "Start Recorder", "Open Recordings Folder", None,
+                          "Quit (keep recorder running)", "Stop Recorder and Quit\u2026"]),
             ("Edit", ["Undo", "Redo", None, "Cut", "Copy", "Paste", "Select All"]),
             ("View", ["Recorder", "Sync to Video", None, "Reload"]),
             ("Window", ["Minimize", "Close", "Show Corvane Recorder"]),
+            ("Help", ["About Corvane Recorder"]),
         ])
         for title, entries in menus:
             for label, action in entries:
@@ -424,14 +432,14 @@ class MainMenu(AppCase):
                  "Close did not hide the window")
         activate("Show Corvane Recorder")
         desktop.main_window(timeout=10)
-        activate("Stop Recorder and Quit")
+        activate("Stop Recorder and Quit\u2026")
         dialog = desktop.wait_new_window(desktop.app.pid, known, what="the quit confirmation")
         desktop.key(dialog, "Escape")
         desktop.wait_window_closed(dialog, "the confirmation did not close")
         time.sleep(0.5)
         self.assertAppAlive(desktop)
         since = time.time()
-        activate("Quit Corvane Recorder (keep recording)")
+        activate("Quit (keep recorder running)")
         desktop.wait_exit(desktop.app, 10, "Quit did not end the application")
         self.assertEqual([e for e in service.requests(since=since) if e["method"] == "POST"], [])
 
@@ -789,6 +797,12 @@ class PageLoading(AppCase):
         self.assertGreater(desktop.colour_count(shot), 8, "the message page looks blank")
         corner = desktop.pixel(shot, 40, desktop.geometry(window)["HEIGHT"] - 40)
         self.assertEqual(corner, (0x0e, 0x0f, 0x12), "the message page's background")
+        # the log the page names exists, private, and says what the script did
+        log = os.path.join(desktop.env["XDG_STATE_HOME"], "corvane-recorder", "recorder.log")
+        with open(log) as entries:
+            self.assertIn("Corvane Recorder: the launch script ended with status 1", entries.read())
+        self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(log)).st_mode & 0o777, 0o700)
         # the service comes up later (Start Recorder): the page loads
         set_launch_env(bundle, LAUNCH_EXIT=0, START_SERVICE=1)
         indicator.click("Start Recorder")
@@ -891,16 +905,6 @@ class WindowBehaviour(AppCase):
         size = desktop.geometry(window)
         self.assertGreaterEqual(size["WIDTH"], 640, size)
         self.assertGreaterEqual(size["HEIGHT"], 480, size)
-
-    def test_hide_hides_the_window(self):
-        desktop, bundle, service = self.start_test_app()
-        window = desktop.main_window()
-        desktop.key(window, "ctrl+h")
-        wait_for(lambda: not desktop.visible_windows(name="^Corvane Recorder$"), 10,
-                 "Ctrl+H did not hide the window")
-        self.assertAppAlive(desktop)
-        desktop.indicator().click("Open Corvane Recorder")
-        desktop.main_window(timeout=10)
 
     def test_close_hides_and_a_second_launch_shows_again(self):
         desktop, bundle, service = self.start_test_app()

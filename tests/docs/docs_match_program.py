@@ -201,9 +201,15 @@ class DocsMatchProgram(unittest.TestCase):
         program = "".join(p.read_text(errors="replace") for p in sources)
         for name in sorted(names):
             self.assertIn(name, program)
-        # So is each of the program's own environment variables.
+        # So is each of the program's own environment variables, or else a build setting (a
+        # CMake cache variable) or a setting of the scripts.
+        build = "".join(p.read_text(errors="replace") for p in SOURCE_DIR.rglob("CMakeLists.txt")
+                        if "build" not in p.relative_to(SOURCE_DIR).parts[0])
+        scripts = "".join(p.read_text() for p in (SOURCE_DIR / "scripts").glob("*.sh"))
         for variable in sorted(set(re.findall(r"\bCORVANE_[A-Z_]+\b", documents))):
-            self.assertIn(f'"{variable}"', program)
+            known = (f'"{variable}"' in program or re.search(rf"set\({variable} .*CACHE", build)
+                     or f"${{{variable}:-" in scripts)
+            self.assertTrue(known, variable)
 
     def failure_runs(self):
         """Runs that each end in one failure line, on files made here."""

@@ -103,6 +103,7 @@ class PackageContents(unittest.TestCase):
         # The status item is our own StatusNotifierItem: no indicator library any more.
         self.assertFalse([d for d in depends if "appindicator" in d], depends)
         self.assertIn("python3", depends)
+        self.assertIn("librsvg2-common", depends)  # the SVG icons need the loader
 
     def test_validators(self):
         desktop = run(["desktop-file-validate", self.unpacked(DESKTOP_FILE)], check=False)

@@ -322,6 +322,60 @@ TEST_F(DemoServiceTest, AnswersOnlyItsOwnAddressAndPage) {
 // Opening the recordings folder: xdg-open when installed, else GIO's "gio open", else a message
 // that says what to install and where the recordings are. The recordings lie in the user's music
 // folder as xdg-user-dir names it.
+// "Start Recorder at Login" is an XDG autostart entry that runs what the installed desktop entry
+// runs (the application's executable when none is installed), and the service reports what is
+// on disk, not what it was last told.
+TEST_F(DemoServiceTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  const fs::path systemData = home_ / "system-data";
+  fs::create_directories(systemData / "applications");
+  setEnvironment("XDG_DATA_DIRS", systemData.string());
+  const LaunchResult launched = launch(bundle_);
+  const std::optional<int> port = portLine(launched.output);
+  ASSERT_TRUE(port.has_value()) << launched.output << logText();
+  const fs::path entry = home_ / "config/autostart/app.corvane.Recorder.desktop";
+  auto system = [&] { return bodyOf(loopbackRequest(*port, "GET", "/api/system")); };
+  auto login = [&](bool enabled) {
+    return bodyOf(
+        loopbackRequest(*port, "POST", "/api/system/login", json{{"enabled", enabled}}.dump()));
+  };
+  auto execLine = [&] {
+    std::istringstream lines(readFile(entry));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+    }
+    return std::string();
+  };
+  EXPECT_EQ(system()["login_item"], false);
+  EXPECT_EQ(system()["can_manage_login"], true);
+
+  // No desktop entry installed: the application's own executable.
+  EXPECT_EQ(login(true), (json{{"ok", true}, {"login_item", true}}));
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  EXPECT_EQ(execLine(), "\"" + (bundle_ / "Contents/MacOS/CorvaneRecorder").string() + "\"");
+  EXPECT_NE(readFile(entry).find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+  EXPECT_EQ(system()["login_item"], true);
+
+  // Removed behind the service's back: it says so.
+  fs::remove(entry);
+  EXPECT_EQ(system()["login_item"], false);
+
+  // The installed desktop entry's command, the user's own first.
+  writeFile(systemData / "applications/app.corvane.Recorder.desktop",
+            "[Desktop Entry]\nName=Corvane Recorder\nExec=/usr/bin/corvane-recorder\n");
+  EXPECT_EQ(login(true)["login_item"], true);
+  EXPECT_EQ(execLine(), "/usr/bin/corvane-recorder");
+  fs::create_directories(home_ / "data/applications");
+  writeFile(home_ / "data/applications/app.corvane.Recorder.desktop",
+            "[Desktop Action x]\nExec=no\n[Desktop Entry]\nExec=\"/opt/my build/corvane\"\n");
+  login(true);
+  EXPECT_EQ(execLine(), "\"/opt/my build/corvane\"");
+
+  EXPECT_EQ(login(false), (json{{"ok", true}, {"login_item", false}}));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(login(false)["ok"], true) << "removing what is not there is no failure";
+}
+
 TEST_F(DemoServiceTest, RevealUsesXdgOpenOrGioAndSaysWhenThereIsNeither) {
   if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
   // A PATH with only what the launch script needs, and the test's own openers.

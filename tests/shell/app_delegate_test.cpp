@@ -40,9 +40,9 @@ class AppDelegateTest : public ::testing::Test {
   // Launching, and the launch script reported the service up on 8080; the service page shows.
   void launchUp() {
     launch();
-    desktop.runBackground();
-    queue.runPending();
+    desktop.finishRuns();
     window->shownUrl = kServicePage;
+    window->handlers.loadFinished();
   }
 
   // The service answers one poll.
@@ -82,7 +82,7 @@ TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
   const std::vector<std::string> expected = {
       "installMainMenu", "createWebWindow",  "window.setOnDrop", "window.makeKeyAndOrderFront",
       "activate",        "createStatusItem", "statusItem.draw",  "window.loadHtml",
-      "runInBackground",
+      "runProcess",
   };
   EXPECT_EQ(desktop.events, expected);
   EXPECT_EQ(window->html.back(), web::messagePageHtml("Starting Corvane Recorder\u2026", ""));
@@ -109,7 +109,7 @@ TEST_F(AppDelegateTest, LaunchSequenceInOrder) {
   EXPECT_FALSE(window.mediaPlaybackRequiresUserGesture);
   EXPECT_TRUE(window.allowsMagnification);
 
-  desktop.runBackground();
+  desktop.finishRuns();
   ASSERT_EQ(desktop.runs.size(), 1u);
   EXPECT_EQ(desktop.runs[0].first, "/bin/bash");
   EXPECT_EQ(desktop.runs[0].second, (std::vector<std::string>{"/Apps/Corvane.app/Res/launch.sh",
@@ -130,17 +130,25 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
   struct Case {
     const char* name;
     ProcessResult run;
-    std::int64_t port;
+    std::optional<std::int64_t> port;  // none: nothing is polled or loaded
     std::optional<std::string> pageUrl;
     bool terminated;
     bool failurePage;
   };
   const Case cases[] = {
       {"up", {true, 0, "log\nPORT=9123\n"}, 9123, "http://localhost:9123/", false, false},
+      {"up without port", {true, 0, "log\n"}, 8080, "http://localhost:8080/", false, false},
       {"quit", {true, 2, "PORT=9123\n"}, 9123, std::nullopt, true, false},
       {"failed", {true, 1, "PORT=9200\nboom\n"}, 9200, std::nullopt, false, true},
-      {"failed without port", {true, 137, ""}, 8080, std::nullopt, false, true},
-      {"not launched", {false, 0, "PORT=9300\n"}, 8080, std::nullopt, false, true},
+      // No guessed port after a failed start: whatever answers on 8080 is not asked.
+      {"failed without port", {true, 137, ""}, std::nullopt, std::nullopt, false, true},
+      {"failed with an unreadable port",
+       {true, 1, "PORT=80x\n"},
+       std::nullopt,
+       std::nullopt,
+       false,
+       true},
+      {"not launched", {false, 0, "PORT=9300\n"}, std::nullopt, std::nullopt, false, true},
   };
   // The failure page names the service's log under the home folder's XDG state folder.
   const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
@@ -152,15 +160,20 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
     auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
     app->applicationDidFinishLaunching();
     d.nextRun = c.run;
-    d.runBackground();
-    EXPECT_TRUE(app->starting()) << "the continuation runs on the main queue";
-    q.runPending();
+    EXPECT_TRUE(app->starting());
+    d.finishRuns();
     EXPECT_FALSE(app->starting());
-    EXPECT_EQ(app->rec().port(), c.port);
+    EXPECT_EQ(app->appState().port(), c.port);
+    if (c.port) {
+      EXPECT_EQ(app->rec().port(), *c.port);
+    }
     EXPECT_EQ(d.window->urls.empty() ? std::nullopt : std::optional(d.window->urls.back().first),
               c.pageUrl);
     if (c.pageUrl) {
       EXPECT_EQ(d.window->urls.back().second, 60.0);
+      EXPECT_FALSE(app->pageLoaded()) << "loaded once WebKit says it finished";
+      d.window->shownUrl = *c.pageUrl;
+      d.window->handlers.loadFinished();
       EXPECT_TRUE(app->pageLoaded());
     }
     EXPECT_EQ(d.terminations, c.terminated ? 1 : 0);
@@ -172,15 +185,104 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
                                      "recorder.log. Use the status icon to try again."));
       EXPECT_FALSE(app->pageLoaded());
     }
-    // Polling goes on at the port the script reported, unless the application is ending.
+    // Polling goes on at the port the script reported, unless the application is ending or no
+    // port was reported by a failed start.
     q.advance(1.5);
-    if (c.terminated) {
+    if (c.terminated || !c.port) {
       EXPECT_TRUE(t.sent().empty());
+      if (!c.terminated) {
+        EXPECT_EQ(d.statusItem->last().stateTitle, "Recorder is not running");
+        EXPECT_FALSE(d.statusItem->last().startServiceHidden) << "Start Recorder stays";
+      }
       continue;
     }
     ASSERT_FALSE(t.sent().empty());
-    EXPECT_EQ(t.sent().back().request.url.rfind("http://127.0.0.1:" + std::to_string(c.port), 0),
+    EXPECT_EQ(t.sent().back().request.url.rfind("http://127.0.0.1:" + std::to_string(*c.port), 0),
               0u);
+  }
+}
+
+// After a failed start without a port, a service found at the old port is not trusted: a reply
+// still in flight counts as none, the reload starts the service instead of loading a page, and
+// the next start's port brings polling and the page back.
+TEST_F(AppDelegateTest, NoGuessedPortAfterAFailedStart) {
+  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
+  launch();
+  delegate->poll();  // asked while the script still runs
+  desktop.nextRun = ProcessResult{true, 1, "launch: boom\n"};
+  desktop.finishRuns();
+  ASSERT_TRUE(testing::answer(transport, "/api/status", json{{"state", "ready"}}.dump()));
+  ASSERT_TRUE(testing::answer(transport, "/api/system", "{}"));
+  queue.runPending();
+  EXPECT_FALSE(delegate->online());
+  EXPECT_TRUE(window->urls.empty());
+  delegate->loadPage();
+  delegate->showRecorderTab();
+  EXPECT_TRUE(window->urls.empty()) << "no page from a guessed port";
+  queue.advance(6);
+  EXPECT_EQ(transport.sent().size(), 2u) << "no polls after the failure";
+
+  delegate->reloadPage();  // offline: starts the service again
+  ASSERT_EQ(desktop.runningProcesses.size(), 1u);
+  desktop.nextRun = ProcessResult{true, 0, "PORT=9400\n"};
+  desktop.finishRuns();
+  ASSERT_EQ(window->urls.size(), 1u);
+  EXPECT_EQ(window->urls[0].first, "http://localhost:9400/");
+  queue.advance(1.5);
+  EXPECT_EQ(transport.sent().back().request.url, "http://127.0.0.1:9400/api/system");
+}
+
+// The failure page names the service's log: the application adds what the script printed, its
+// status and the time there first, so the log exists whatever the script wrote.
+TEST_F(AppDelegateTest, AFailedStartIsLoggedBeforeThePageShows) {
+  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
+  launch();
+  desktop.nextRun = ProcessResult{true, 3, "launch: no interpreter\n"};
+  desktop.events.clear();
+  desktop.finishRuns();
+  ASSERT_EQ(desktop.logEntries.size(), 1u);
+  EXPECT_NE(desktop.logEntries[0].find("the launch script ended with status 3. It printed:\n"
+                                       "launch: no interpreter\n"),
+            std::string::npos)
+      << desktop.logEntries[0];
+  const auto logged = std::find(desktop.events.begin(), desktop.events.end(), "appendToServiceLog");
+  const auto page = std::find(desktop.events.begin(), desktop.events.end(), "window.loadHtml");
+  EXPECT_LT(logged, page) << "logged before the page that names the log shows";
+
+  // Success and the quit status write nothing.
+  for (int status : {0, 2}) {
+    FakeDesktop d;
+    FakeMainQueue q;
+    FakeHttpTransport t;
+    auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
+    app->applicationDidFinishLaunching();
+    d.nextRun = ProcessResult{true, status, "PORT=9000\n"};
+    d.finishRuns();
+    EXPECT_TRUE(d.logEntries.empty()) << status;
+  }
+}
+
+TEST(StartFailureLogEntry, SaysWhenWhatAndWhatWasPrinted) {
+  struct Case {
+    ProcessResult run;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {{true, 1, "a\nPORT=9\n"},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script ended with status 1. It "
+       "printed:\na\nPORT=9\n"},
+      {{true, 15, "no line feed"},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script ended with status 15. It "
+       "printed:\nno line feed\n"},
+      {{true, 1, ""},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script ended with status 1 and "
+       "printed nothing.\n"},
+      {{false, -1, ""},
+       "[2026-12-25 07:50:00 UTC] Corvane Recorder: the launch script could not be run.\n"},
+  };
+  constexpr std::int64_t kChristmasMorning = 1798185000;  // 2026-12-25 07:50:00 UTC
+  for (const Case& c : cases) {
+    EXPECT_EQ(startFailureLogEntry(c.run, kChristmasMorning), c.entry);
   }
 }
 
@@ -189,9 +291,7 @@ TEST_F(AppDelegateTest, TheRunKeepsTheDelegateAliveUntilItsContinuation) {
   std::weak_ptr<AppDelegate> weak = delegate;
   delegate.reset();
   EXPECT_FALSE(weak.expired());
-  desktop.runBackground();
-  EXPECT_FALSE(weak.expired());
-  queue.runPending();
+  desktop.finishRuns();
   EXPECT_TRUE(weak.expired());
 }
 
@@ -201,14 +301,14 @@ TEST_F(AppDelegateTest, OneRunAtATime) {
   delegate->reloadPage();  // offline: starts the service, which is already starting
   const std::size_t draws = desktop.statusItem->views.size();
   delegate->restartService();
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
   EXPECT_EQ(desktop.statusItem->views.size(), draws + 1);  // redrawn all the same
   EXPECT_EQ(desktop.statusItem->last().stateTitle, "Starting\u2026");
   EXPECT_TRUE(desktop.statusItem->last().startServiceHidden);
-  desktop.runBackground();
+  desktop.finishRuns();
   queue.runPending();
   delegate->restartService();  // a new run is possible once the last one has ended
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
 }
 
 TEST_F(AppDelegateTest, WindowIsHiddenNotClosedAndReopenBringsItBack) {
@@ -227,7 +327,7 @@ TEST_F(AppDelegateTest, WindowIsHiddenNotClosedAndReopenBringsItBack) {
   EXPECT_EQ(desktop.activations, activations + 1);
 }
 
-TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingAndHidingMinimise) {
+TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingMinimises) {
   launch();
   struct Case {
     const char* name;
@@ -236,7 +336,6 @@ TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingAndHidingMinimis
   const Case cases[] = {
       {"the window's close button", [&] { window->handlers.shouldClose(); }},
       {"Close in the menu", [&] { desktop.perform(MenuAction::close); }},
-      {"Hide in the menu", [&] { desktop.perform(MenuAction::hide); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,13 +343,12 @@ TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingAndHidingMinimis
     const int minimised = window->miniaturizes;
     c.act();
     EXPECT_EQ(window->miniaturizes, minimised + 1);
-    EXPECT_EQ(window->orderOuts + desktop.hides, 0) << "nothing could bring it back";
+    EXPECT_EQ(window->orderOuts, 0) << "nothing could bring it back";
     desktop.statusItem->shown = true;  // a panel appears
     c.act();
     EXPECT_EQ(window->miniaturizes, minimised + 1);
-    EXPECT_EQ(window->orderOuts + desktop.hides, 1);
+    EXPECT_EQ(window->orderOuts, 1);
     window->orderOuts = 0;
-    desktop.hides = 0;
   }
 }
 
@@ -383,7 +481,9 @@ TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
       EXPECT_EQ(desktop.alerts[0].messageText, "Couldn't start recording");
       EXPECT_EQ(desktop.alerts[0].informativeText, "No input device");
       EXPECT_TRUE(desktop.alerts[0].buttons.empty());
-      EXPECT_EQ(desktop.events[0], "activate");  // activated before the alert runs
+      EXPECT_EQ(desktop.events[0], "activate");  // activated before the alert shows
+      EXPECT_EQ(testing::countFor(transport, "/api/status"), polls) << "not before it is closed";
+      ASSERT_TRUE(desktop.answerAlert(-1));
     }
     EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1)
         << "a poll follows in every case";
@@ -396,8 +496,8 @@ TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
 TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
   launchUp();
   setState("recording");
-  desktop.alertAnswers = {1};  // "Keep Recording"
   delegate->toggleRecording();
+  ASSERT_TRUE(desktop.answerAlert(1));  // "Keep Recording"
   ASSERT_EQ(desktop.alerts.size(), 1u);
   EXPECT_EQ(desktop.alerts[0].messageText, "Stop recording?");
   EXPECT_EQ(desktop.alerts[0].informativeText, "The current take will be closed and saved.");
@@ -405,8 +505,8 @@ TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
             (std::vector<std::string>{"Stop Recording", "Keep Recording"}));
   EXPECT_EQ(testing::countFor(transport, "/api/stop"), 0u);
 
-  desktop.alertAnswers = {0};
   delegate->toggleRecording();
+  ASSERT_TRUE(desktop.answerAlert(0));
   EXPECT_EQ(bodyOf("/api/stop"), json::object());
   const std::size_t polls = testing::countFor(transport, "/api/status");
   testing::answer(transport, "/api/stop", std::nullopt);  // whatever it carries
@@ -414,8 +514,48 @@ TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
   EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1);
 }
 
+// No silent command: without a running recorder there is nobody to ask, and the alert says so.
+TEST_F(AppDelegateTest, OpenRecordingsFolderWhileTheRecorderIsNotRunning) {
+  launchUp();
+  answerPoll(std::nullopt, std::nullopt);
+  const std::size_t sent = transport.sent().size();
+  desktop.statusHandlers.command(StatusCommand::revealRecordings);
+  desktop.perform(MenuAction::revealRecordings);
+  EXPECT_EQ(transport.sent().size(), sent);
+  ASSERT_EQ(desktop.alerts.size(), 2u);
+  for (const AlertSpec& alert : desktop.alerts) {
+    EXPECT_EQ(alert.messageText, "Couldn't open the recordings folder");
+    EXPECT_EQ(alert.informativeText, "The recorder is not running.");
+    EXPECT_TRUE(alert.buttons.empty());
+  }
+}
+
+// The quit items follow the recorder in both menus; Stop Recorder and Quit… is disabled, and
+// asks nothing, while it does not run.
+TEST_F(AppDelegateTest, QuitItemsFollowTheRecorder) {
+  launch();
+  EXPECT_EQ(desktop.statusItem->last().quitTitle, "Quit");
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::quit).title, "Quit");
+  EXPECT_FALSE(desktop.menuLooks.at(MenuAction::stopAndQuit).enabled);
+  EXPECT_FALSE(desktop.statusItem->last().stopAndQuitEnabled);
+  desktop.perform(MenuAction::stopAndQuit);
+  desktop.statusHandlers.command(StatusCommand::stopAndQuit);
+  EXPECT_TRUE(desktop.alerts.empty());
+
+  setState("ready");
+  EXPECT_EQ(desktop.statusItem->last().quitTitle, "Quit (keep recorder running)");
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::quit).title, "Quit (keep recorder running)");
+  EXPECT_TRUE(desktop.menuLooks.at(MenuAction::stopAndQuit).enabled);
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::toggleRecording).title, "Start Recording");
+  desktop.perform(MenuAction::stopAndQuit);
+  EXPECT_EQ(desktop.alerts.size(), 1u);
+  setState("recording");
+  EXPECT_EQ(desktop.menuLooks.at(MenuAction::toggleRecording).title, "Stop Recording\u2026");
+}
+
 TEST_F(AppDelegateTest, RevealRecordings) {
   launchUp();
+  setState("ready");
   delegate->revealRecordings();
   EXPECT_EQ(bodyOf("/api/system/reveal"), (json{{"which", "main"}}));
   const std::size_t polls = testing::countFor(transport, "/api/status");
@@ -476,8 +616,8 @@ TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
     SCOPED_TRACE(c.state);
     setState(c.state);
     desktop.alerts.clear();
-    desktop.alertAnswers = {1};  // "Cancel"
     delegate->stopAndQuit();
+    ASSERT_TRUE(desktop.answerAlert(1));  // "Cancel"
     ASSERT_EQ(desktop.alerts.size(), 1u);
     EXPECT_EQ(desktop.alerts[0].messageText, c.title);
     EXPECT_EQ(desktop.alerts[0].informativeText, c.detail);
@@ -490,8 +630,9 @@ TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
 
 TEST_F(AppDelegateTest, StopAndQuitEndsAtTheReply) {
   launchUp();
-  desktop.alertAnswers = {0};
+  setState("ready");
   desktop.perform(MenuAction::stopAndQuit);
+  ASSERT_TRUE(desktop.answerAlert(0));
   EXPECT_EQ(bodyOf("/api/system/quit"), (json{{"force", true}}));
   queue.advance(3);
   EXPECT_EQ(desktop.terminations, 0);
@@ -506,8 +647,8 @@ TEST_F(AppDelegateTest, StopAndQuitEndsAtTheReply) {
 
 TEST_F(AppDelegateTest, StopAndQuitEndsAfterEightSecondsWithoutAReply) {
   launchUp();
-  desktop.alertAnswers = {0};
   delegate->stopAndQuit();
+  ASSERT_TRUE(desktop.answerAlert(0));
   queue.advance(7.9);
   EXPECT_EQ(desktop.terminations, 0);
   queue.advance(0.1);
@@ -519,62 +660,40 @@ TEST_F(AppDelegateTest, StopAndQuitEndsAfterEightSecondsWithoutAReply) {
 
 // ---- Application-modal alerts ----
 
-TEST_F(AppDelegateTest, MenuCommandsStartNothingWhileAnAlertIsOpen) {
+// An alert is answered through its callback: while it is open the main loop runs on, polls go
+// out and the status menu's commands act; its command carries on when it is answered.
+TEST_F(AppDelegateTest, AlertsAreAnsweredLaterWhileEverythingElseRunsOn) {
   launchUp();
   setState("ready");
   delegate->toggleRecording();
-  const std::vector<StatusCommand> statusCommands = {
-      StatusCommand::openWindow,     StatusCommand::toggleRecording,
-      StatusCommand::restartService, StatusCommand::revealRecordings,
-      StatusCommand::showSyncTab,    StatusCommand::toggleLogin,
-      StatusCommand::quitApp,        StatusCommand::stopAndQuit};
-  // clang-format off
-  const std::vector<MenuAction> menuActions = {
-      MenuAction::about,      MenuAction::hide,            MenuAction::stopAndQuit,
-      MenuAction::quit,       MenuAction::undo,            MenuAction::redo,
-      MenuAction::cut,        MenuAction::copy,            MenuAction::paste,
-      MenuAction::selectAll,  MenuAction::showRecorderTab, MenuAction::showSyncTab,
-      MenuAction::reloadPage, MenuAction::minimize,        MenuAction::close,
-      MenuAction::openWindow};
-  // clang-format on
-  std::size_t sentBefore = 0;
-  std::size_t eventsBefore = 0;
-  desktop.whileAlertRuns.push_back([&] {
-    sentBefore = transport.sent().size();
-    eventsBefore = desktop.events.size();
-    for (StatusCommand command : statusCommands) desktop.statusHandlers.command(command);
-    for (MenuAction action : menuActions) desktop.perform(action);
-  });
   testing::answer(transport, "/api/record", json{{"ok", false}, {"error", "No input"}}.dump());
   queue.runPending();
-  ASSERT_EQ(desktop.alerts.size(), 1u) << "no second alert opened over the first";
-  EXPECT_EQ(desktop.events.size(), eventsBefore) << "nothing was shown, run or ended";
-  EXPECT_EQ(desktop.terminations, 0);
-  EXPECT_EQ(desktop.aboutPanels + desktop.hides, 0);
-  EXPECT_TRUE(window->scripts.empty());
-  EXPECT_TRUE(window->edits.empty());
-  EXPECT_EQ(window->miniaturizes + window->closeRequests, 0);
-  // The poll after the alert is the only request, and commands act again once it is closed.
-  EXPECT_EQ(transport.sent().size(), sentBefore + 2);
+  ASSERT_EQ(desktop.openAlerts.size(), 1u);
+  const std::size_t polls = testing::countFor(transport, "/api/status");
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls) << "the poll waits for the alert";
+
+  queue.advance(1.5);
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 1) << "the timer still polls";
   desktop.statusHandlers.command(StatusCommand::revealRecordings);
   EXPECT_EQ(testing::countFor(transport, "/api/system/reveal"), 1u);
+
+  ASSERT_TRUE(desktop.answerAlert(0));
+  EXPECT_EQ(testing::countFor(transport, "/api/status"), polls + 2) << "the start's poll follows";
 }
 
-TEST_F(AppDelegateTest, TheEndClosesAlertsAndTheirCommandsGoNoFurther) {
-  // The launch script of a restart reports that the application should quit (status 2) while
-  // alerts are open; the adapter then closes them, and whatever they answer is not acted on.
+// The launch script of a restart reports that the application should quit (status 2) while
+// alerts are open: whatever they answer afterwards is not acted on.
+TEST_F(AppDelegateTest, AnswersThatComeAfterTheEndDoNothing) {
   struct Case {
     const char* name;
     std::string state;
-    int answer;  // what the alert closed by the end returns
+    int answer;
   };
   const Case cases[] = {
       {"stop confirmation answered with its first button", "recording", 0},
-      {"stop confirmation dismissed", "recording", -1},
+      {"stop-and-quit confirmation answered with its first button", "ready", 0},
       {"refusal alert of a start", "ready", -1},
   };
-  // The failure page names the service's log under the home folder's XDG state folder.
-  const testing::ScopedEnvironment environment({{"HOME", "/home/tester"}, {"XDG_STATE_HOME", {}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDesktop d;
@@ -582,61 +701,33 @@ TEST_F(AppDelegateTest, TheEndClosesAlertsAndTheirCommandsGoNoFurther) {
     FakeHttpTransport t;
     auto app = AppDelegate::create(d, q, t, {"/b", "/b/Res"});
     app->applicationDidFinishLaunching();
-    d.runBackground();
-    q.runPending();
+    d.finishRuns();
     app->poll();
     testing::answer(t, "/api/status", json{{"state", c.state}}.dump());
     testing::answer(t, "/api/system", "{}");
     q.runPending();
     d.nextRun = ProcessResult{true, 2, ""};
     app->restartService();
-    const auto quitArrives = [&] {
-      d.runBackground();
-      q.runPending();
-    };
-    d.whileAlertRuns.push_back(quitArrives);
-    d.alertAnswers = {c.answer};
-    app->toggleRecording();
-    if (c.state == "ready") {
+    if (std::string(c.name).rfind("stop-and-quit", 0) == 0) {
+      app->stopAndQuit();
+    } else {
+      app->toggleRecording();
+    }
+    if (c.state == "ready" && c.answer < 0) {
       testing::answer(t, "/api/record", json{{"ok", false}, {"error", "busy"}}.dump());
       q.runPending();
     }
-    ASSERT_EQ(d.alerts.size(), 1u);
+    ASSERT_EQ(d.openAlerts.size(), 1u);
+    d.finishRuns();
     EXPECT_EQ(d.terminations, 1);
     const std::size_t sent = t.sent().size();
-    EXPECT_EQ(testing::countFor(t, "/api/stop"), 0u);
-    q.advance(5);  // poll ticks after the end ask for nothing
+    ASSERT_TRUE(d.answerAlert(c.answer));
+    q.advance(10);  // poll ticks after the end ask for nothing, and no fallback ends it twice
     EXPECT_EQ(t.sent().size(), sent);
+    EXPECT_EQ(d.terminations, 1);
     app->perform(StatusCommand::stopAndQuit);
     EXPECT_EQ(d.alerts.size(), 1u) << "nothing starts once the end was asked for";
   }
-}
-
-TEST_F(AppDelegateTest, NestedAlertsAllGoWithTheEnd) {
-  // Two refusals arrive together: the second alert opens inside the first one's modal loop, and
-  // the application is told to end inside the second.
-  launchUp();
-  setState("ready");
-  delegate->toggleRecording();
-  delegate->revealRecordings();
-  desktop.nextRun = ProcessResult{true, 2, ""};
-  delegate->restartService();
-  desktop.whileAlertRuns.push_back([&] {
-    testing::answer(transport, "/api/system/reveal", json{{"ok", false}, {"error", "b"}}.dump());
-    queue.runPending();
-  });
-  desktop.whileAlertRuns.push_back([&] {
-    desktop.runBackground();
-    queue.runPending();
-  });
-  testing::answer(transport, "/api/record", json{{"ok", false}, {"error", "a"}}.dump());
-  const std::size_t sent = transport.sent().size();
-  queue.runPending();
-  ASSERT_EQ(desktop.alerts.size(), 2u);
-  EXPECT_EQ(desktop.alerts[0].informativeText, "a");
-  EXPECT_EQ(desktop.alerts[1].informativeText, "b");
-  EXPECT_EQ(desktop.terminations, 1);
-  EXPECT_EQ(transport.sent().size(), sent) << "the start's poll does not follow its alert";
 }
 
 TEST_F(AppDelegateTest, ReplyHandlersDoNothingOnceTheDelegateIsGone) {
@@ -674,7 +765,7 @@ TEST_F(AppDelegateTest, StatusMenuCommandsReachTheirActions) {
   desktop.statusHandlers.command(StatusCommand::showSyncTab);
   EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('sync')");
   desktop.statusHandlers.command(StatusCommand::restartService);
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
   desktop.statusHandlers.command(StatusCommand::stopAndQuit);
   EXPECT_EQ(desktop.alerts.size(), 1u);
   desktop.statusHandlers.command(StatusCommand::quitApp);
@@ -695,8 +786,6 @@ TEST_F(AppDelegateTest, MainMenuActionsReachTheirTargets) {
   }
   desktop.perform(MenuAction::about);
   EXPECT_EQ(desktop.aboutPanels, 1);
-  desktop.perform(MenuAction::hide);
-  EXPECT_EQ(desktop.hides, 1);
   desktop.perform(MenuAction::minimize);
   EXPECT_EQ(window->miniaturizes, 1);
 
@@ -711,7 +800,7 @@ TEST_F(AppDelegateTest, MainMenuActionsReachTheirTargets) {
   desktop.perform(MenuAction::openWindow);
   EXPECT_EQ(desktop.events, (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate"}));
   desktop.perform(MenuAction::reloadPage);
-  EXPECT_EQ(desktop.background.size(), 1u);  // offline: the service is started again
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);  // offline: the service is started again
 }
 
 // ---- Window and page ----
@@ -720,11 +809,11 @@ TEST_F(AppDelegateTest, ReloadPage) {
   launchUp();
   // Offline and not starting: starts the service.
   delegate->reloadPage();
-  EXPECT_EQ(desktop.background.size(), 1u);
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
   // Offline and starting: nothing.
   delegate->reloadPage();
-  EXPECT_EQ(desktop.background.size(), 1u);
-  desktop.runBackground();
+  EXPECT_EQ(desktop.runningProcesses.size(), 1u);
+  desktop.finishRuns();
   queue.runPending();
   // Online: loads the page.
   setState("ready");
@@ -732,7 +821,7 @@ TEST_F(AppDelegateTest, ReloadPage) {
   delegate->reloadPage();
   EXPECT_EQ(window->urls.size(), loads + 1);
   EXPECT_EQ(window->urls.back().first, kServicePage);
-  EXPECT_TRUE(desktop.background.empty());
+  EXPECT_TRUE(desktop.runningProcesses.empty());
 }
 
 TEST_F(AppDelegateTest, FailedLoadsAreRetriedEveryTwoSecondsWhileOnline) {
@@ -767,9 +856,9 @@ TEST_F(AppDelegateTest, RetryDoesNothingOfflineOrOnAMessagePage) {
 TEST_F(AppDelegateTest, LoadPageGivesUpOnAPortThatFormsNoUrl) {
   launch();
   desktop.nextRun = {true, 0, "PORT=-1\n"};
-  desktop.runBackground();
+  desktop.finishRuns();
   queue.runPending();
-  EXPECT_TRUE(delegate->pageLoaded());
+  EXPECT_EQ(delegate->appState().page(), PageShown::serviceRequested);
   EXPECT_TRUE(window->urls.empty());
 }
 
@@ -847,7 +936,7 @@ TEST_F(AppDelegateTest, BridgeAnswersOnlyTheServicePage) {
 TEST_F(AppDelegateTest, TheServicePageIsOnTheLaunchScriptsPort) {
   launch();
   desktop.nextRun = {true, 0, "PORT=9123\n"};
-  desktop.runBackground();
+  desktop.finishRuns();
   queue.runPending();
   window->shownUrl = "http://localhost:8080/";
   window->handlers.scriptMessage(json{{"cmd", "pick"}, {"id", 1}});
@@ -939,8 +1028,8 @@ TEST_F(AppDelegateTest, RecordingKeepsTheSessionAwake) {
   setState("recording");
   EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true}));
   // Stopped from the menu: released, no notification.
-  desktop.alertAnswers = {0};
   delegate->toggleRecording();
+  ASSERT_TRUE(desktop.answerAlert(0));
   setState("ready");
   EXPECT_EQ(desktop.inhibitions, (std::vector<bool>{true, false}));
   EXPECT_TRUE(desktop.notifications.empty());
@@ -966,8 +1055,8 @@ TEST_F(AppDelegateTest, ATakeThatEndsByItselfIsReported) {
 
   // A stop requested through stop-and-quit is not reported.
   setState("recording");
-  desktop.alertAnswers = {0};
   delegate->stopAndQuit();
+  ASSERT_TRUE(desktop.answerAlert(0));
   setState("ready");
   EXPECT_EQ(desktop.notifications.size(), 2u);
 }
@@ -991,8 +1080,8 @@ TEST_F(AppDelegateTest, OnlyAStopTheServiceTookKeepsTheEndUnreported) {
     SCOPED_TRACE(c.stopReply.value_or("(no reply)"));
     setState("recording");
     const std::size_t before = desktop.notifications.size();
-    desktop.alertAnswers = {0};
     delegate->toggleRecording();
+    ASSERT_TRUE(desktop.answerAlert(0));
     ASSERT_TRUE(testing::answer(transport, "/api/stop", c.stopReply));
     queue.runPending();
     setState("ready");

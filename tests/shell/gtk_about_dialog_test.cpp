@@ -65,10 +65,18 @@ TEST(GtkAboutDialog, ShowsWhatAGnomeAboutDialogShowsWithoutEmptyRoom) {
     EXPECT_NE(text(gtk_about_dialog_get_version(about)), "");
     EXPECT_EQ(text(gtk_about_dialog_get_comments(about)),
               "Record multitrack audio and sync it to camera video");
-    EXPECT_EQ(text(gtk_about_dialog_get_website(about)).rfind("https://", 0), 0u);
+    // A web address only when the build was given one (none by default): nothing invented.
+    EXPECT_EQ(text(gtk_about_dialog_get_website(about)), CORVANE_WEBSITE_URL);
     EXPECT_NE(text(gtk_about_dialog_get_copyright(about)), "");  // the licence line
     EXPECT_EQ(text(gtk_about_dialog_get_logo_icon_name(about)), kApplicationId);
     EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kApplicationId));
+    // Drawn, not the missing-image icon: the SVG loader is there.
+    GError* iconError = nullptr;
+    GdkPixbuf* logo = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), kApplicationId, 128,
+                                               GTK_ICON_LOOKUP_FORCE_SIZE, &iconError);
+    EXPECT_NE(logo, nullptr) << (iconError != nullptr ? iconError->message : "");
+    g_clear_error(&iconError);
+    if (logo != nullptr) g_object_unref(logo);
 
     GtkWidget* page = visiblePage(GTK_WIDGET(about));
     ASSERT_NE(page, nullptr);

@@ -1,5 +1,5 @@
-// runToEnd against real bash scripts: the launch script's contract is its output read to the end
-// and its termination status.
+// ProcessRuns against real bash scripts: the launch script's contract is its output read to the
+// end and its termination status, answered on the main context.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "shell/gtk/process.hpp"
+#include "support/run_to_end.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::shell::gtk {
 namespace {
 
 constexpr const char* kBash = "/bin/bash";
+using testing::runToEnd;
 
 class RunToEndTest : public ::testing::Test {
  protected:
@@ -112,10 +114,24 @@ TEST_F(RunToEndTest, TheChildStartsWithDefaultSignalsAndAnEmptyMask) {
             2)
       << result.standardOutput;
   EXPECT_EQ(blockedBits, 0u);
-  // glibc's posix_spawn leaves its two internal signals (32 and 33, below SIGRTMIN) ignored in
-  // the child; no program can install handlers for them through the C library anyway.
+  // glibc keeps its two internal signals (32 and 33, below SIGRTMIN) out of reach of signal();
+  // no program can install handlers for them through the C library anyway.
   constexpr unsigned long long kGlibcInternalSignals = (1ull << 31) | (1ull << 32);
   EXPECT_EQ(ignoredBits & ~kGlibcInternalSignals, 0u);
+}
+
+// The runs' owner goes (the application ends) while a script still runs: its answer is dropped,
+// and the cancelled read frees the run when GLib reports it.
+TEST_F(RunToEndTest, ARunStillGoingWhenItsOwnerGoesNeverAnswers) {
+  bool answered = false;
+  {
+    ProcessRuns runs;
+    runs.run(kBash, {script("sleep 0.3\necho PORT=1\n")}, [&](ProcessResult) { answered = true; });
+    for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+  }
+  const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(answered);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/status_view.hpp"
+
 namespace corvane::shell {
 namespace {
 
@@ -18,14 +20,15 @@ TEST(MainMenu, SubmenusItemsAndKeyEquivalents) {
     std::vector<Row> rows;
   };
   const Menu expected[] = {
-      {"",
+      // The recorder's commands and both quits first; no Ctrl+H.
+      {"Recorder",
        false,
-       {{"About Corvane Recorder", "", A::about},
+       {{"Start Recording", "", A::toggleRecording},
+        {"Start Recorder", "", A::restartService},
+        {"Open Recordings Folder", "", A::revealRecordings},
         {"", "", std::nullopt},
-        {"Hide Corvane Recorder", "h", A::hide},
-        {"", "", std::nullopt},
-        {"Stop Recorder and Quit", "", A::stopAndQuit},
-        {"Quit Corvane Recorder (keep recording)", "q", A::quit}}},
+        {"Quit", "q", A::quit},
+        {"Stop Recorder and Quit\u2026", "", A::stopAndQuit}}},
       {"Edit",
        false,
        {{"Undo", "z", A::undo},
@@ -46,6 +49,7 @@ TEST(MainMenu, SubmenusItemsAndKeyEquivalents) {
        {{"Minimize", "m", A::minimize},
         {"Close", "w", A::close},
         {"Show Corvane Recorder", "0", A::openWindow}}},
+      {"Help", false, {{"About Corvane Recorder", "", A::about}}},
   };
   const std::vector<SubmenuSpec> menu = mainMenu();
   ASSERT_EQ(menu.size(), std::size(expected));
@@ -60,6 +64,64 @@ TEST(MainMenu, SubmenusItemsAndKeyEquivalents) {
       EXPECT_EQ(menu[m].items[i].keyEquivalent, expected[m].rows[i].key);
       EXPECT_EQ(menu[m].items[i].action, expected[m].rows[i].action);
     }
+  }
+}
+
+// The quit items read the same in both menus, and the recorder's items follow its state.
+TEST(MainMenu, LooksFollowTheRecorder) {
+  using A = MenuAction;
+  struct Case {
+    const char* name;
+    bool starting, online;
+    const char* state;
+    std::vector<MenuItemLook> looks;
+  };
+  const Case cases[] = {
+      {"not running",
+       false,
+       false,
+       "ready",
+       {{A::toggleRecording, "Start Recording", false},
+        {A::restartService, "Start Recorder", true},
+        {A::quit, "Quit", true},
+        {A::stopAndQuit, "Stop Recorder and Quit\u2026", false}}},
+      {"starting",
+       true,
+       false,
+       "starting",
+       {{A::toggleRecording, "Start Recording", false},
+        {A::restartService, "Start Recorder", false},
+        {A::quit, "Quit", true},
+        {A::stopAndQuit, "Stop Recorder and Quit\u2026", false}}},
+      {"ready",
+       false,
+       true,
+       "ready",
+       {{A::toggleRecording, "Start Recording", true},
+        {A::restartService, "Start Recorder", false},
+        {A::quit, "Quit (keep recorder running)", true},
+        {A::stopAndQuit, "Stop Recorder and Quit\u2026", true}}},
+      {"recording",
+       false,
+       true,
+       "recording",
+       {{A::toggleRecording, "Stop Recording\u2026", true},
+        {A::restartService, "Start Recorder", false},
+        {A::quit, "Quit (keep recorder running)", true},
+        {A::stopAndQuit, "Stop Recorder and Quit\u2026", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatusView view = statusView(c.starting, c.online, c.state, 0, false, false);
+    const std::vector<MenuItemLook> looks = mainMenuLooks(view);
+    ASSERT_EQ(looks.size(), c.looks.size());
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+      EXPECT_EQ(looks[i].action, c.looks[i].action);
+      EXPECT_EQ(looks[i].title, c.looks[i].title);
+      EXPECT_EQ(looks[i].enabled, c.looks[i].enabled) << looks[i].title;
+    }
+    EXPECT_EQ(view.quitTitle, c.looks[2].title) << "the status menu's quit reads the same";
+    EXPECT_EQ(view.stopAndQuitEnabled, c.looks[3].enabled);
   }
 }
 

@@ -156,8 +156,9 @@ TEST(StatusMenu, EntriesTopToBottom) {
       {Kind::command, "Sync to Video\u2026", StatusCommand::showSyncTab},
       {Kind::command, "Start Recorder at Login", StatusCommand::toggleLogin},
       {Kind::separator, "", std::nullopt},
-      {Kind::command, "Quit (keep recorder running)", StatusCommand::quitApp},
-      {Kind::command, "Stop Recorder and Quit", StatusCommand::stopAndQuit},
+      // As built, before the first drawing: the look of a recorder that is not running.
+      {Kind::command, "Quit", StatusCommand::quitApp},
+      {Kind::command, "Stop Recorder and Quit\u2026", StatusCommand::stopAndQuit},
   };
   const std::vector<StatusMenuEntry> entries = statusMenuEntries();
   ASSERT_EQ(entries.size(), std::size(expected));

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,7 @@ class FakeDesktop : public shell::Desktop {
     menu = mainMenu;
     perform = std::move(performAction);
   }
+  void setMainMenuItem(const shell::MenuItemLook& look) override { menuLooks[look.action] = look; }
   std::unique_ptr<web::WebWindow> createWebWindow(const web::WebWindowSpec& requested,
                                                   web::WebWindowHandlers handlers) override {
     events.push_back("createWebWindow");
@@ -127,19 +129,10 @@ class FakeDesktop : public shell::Desktop {
     statusItem = created.get();
     return created;
   }
-  int runAlert(const shell::AlertSpec& alert) override {
-    events.push_back("runAlert " + alert.messageText);
+  void showAlert(const shell::AlertSpec& alert, std::function<void(int)> done) override {
+    events.push_back("showAlert " + alert.messageText);
     alerts.push_back(alert);
-    // What happens while the alert's modal loop runs: menu commands, replies, the end.
-    if (!whileAlertRuns.empty()) {
-      auto during = std::move(whileAlertRuns.front());
-      whileAlertRuns.pop_front();
-      if (during) during();
-    }
-    if (alertAnswers.empty()) return -1;
-    const int answer = alertAnswers.front();
-    alertAnswers.pop_front();
-    return answer;
+    openAlerts.push_back(std::move(done));
   }
   void activateIgnoringOtherApps() override {
     events.push_back("activate");
@@ -149,48 +142,60 @@ class FakeDesktop : public shell::Desktop {
     events.push_back("terminate");
     ++terminations;
   }
-  void hideApplication() override { ++hides; }
   void showAboutPanel() override { ++aboutPanels; }
   void openExternally(const std::string& url) override { opened.push_back(url); }
   void setRecordingInhibited(bool inhibited) override { inhibitions.push_back(inhibited); }
   void notify(const std::string& title, const std::string& body) override {
     notifications.emplace_back(title, body);
   }
-  void runInBackground(std::function<void()> work) override {
-    events.push_back("runInBackground");
-    background.push_back(std::move(work));
-  }
-  shell::ProcessResult runToEnd(const std::string& executable,
-                                const std::vector<std::string>& arguments) override {
+  void runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::function<void(shell::ProcessResult)> done) override {
+    events.push_back("runProcess");
     runs.emplace_back(executable, arguments);
-    return nextRun;
+    runningProcesses.push_back(std::move(done));
   }
 
-  // Runs the queued background work, as the worker would.
-  void runBackground() {
-    while (!background.empty()) {
-      auto work = std::move(background.front());
-      background.pop_front();
-      work();
+  void appendToServiceLog(const std::string& text) override {
+    events.push_back("appendToServiceLog");
+    logEntries.push_back(text);
+  }
+
+  // Answers the oldest open alert with the index of a button (-1: dismissed), as its response
+  // signal would. False when none is open.
+  bool answerAlert(int buttonIndex) {
+    if (openAlerts.empty()) return false;
+    auto done = std::move(openAlerts.front());
+    openAlerts.pop_front();
+    if (done) done(buttonIndex);
+    return true;
+  }
+
+  // Ends the processes still running with `nextRun`, oldest first, as GSubprocess would.
+  void finishRuns() {
+    while (!runningProcesses.empty()) {
+      auto done = std::move(runningProcesses.front());
+      runningProcesses.pop_front();
+      if (done) done(nextRun);
     }
   }
 
   std::vector<std::string> events;
   std::vector<shell::SubmenuSpec> menu;
   std::function<void(shell::MenuAction)> perform;
+  std::map<shell::MenuAction, shell::MenuItemLook> menuLooks;  // the latest look of each
   web::WebWindowSpec windowSpec;
   FakeWebWindow* window = nullptr;  // owned by the delegate
   std::vector<shell::StatusMenuEntry> statusMenu;
   shell::StatusItemHandlers statusHandlers;
   FakeStatusItem* statusItem = nullptr;  // owned by the delegate
   std::vector<shell::AlertSpec> alerts;
-  std::deque<int> alertAnswers;  // answers of runAlert in order; none left: dismissed (-1)
-  std::deque<std::function<void()>> whileAlertRuns;  // run inside each runAlert, in order
-  int activations = 0, terminations = 0, hides = 0, aboutPanels = 0;
+  std::deque<std::function<void(int)>> openAlerts;  // the answers still to give, oldest first
+  int activations = 0, terminations = 0, aboutPanels = 0;
   std::vector<std::string> opened;
   std::vector<bool> inhibitions;
   std::vector<std::pair<std::string, std::string>> notifications;
-  std::deque<std::function<void()>> background;
+  std::deque<std::function<void(shell::ProcessResult)>> runningProcesses;
+  std::vector<std::string> logEntries;
   std::vector<std::pair<std::string, std::vector<std::string>>> runs;
   shell::ProcessResult nextRun{true, 0, "PORT=8080\n"};
 };

@@ -207,6 +207,7 @@ struct Recorded {
   std::vector<json> messages;
   std::vector<std::pair<std::optional<std::string>, NavigationKind>> navigations;
   int loadFailures = 0;
+  int loadsFinished = 0;
   std::vector<std::string> alerts;
   std::vector<std::function<void()>> alertAnswers;
   std::vector<std::string> confirms;
@@ -246,6 +247,7 @@ class WebKitGtkWindowTest : public ::testing::Test {
       return url && cancelled_(*url) ? NavigationDecision::cancel : NavigationDecision::allow;
     };
     handlers.loadFailed = [this] { ++recorded_.loadFailures; };
+    handlers.loadFinished = [this] { ++recorded_.loadsFinished; };
     handlers.scriptAlert = [this](const std::string& message, std::function<void()> done) {
       recorded_.alerts.push_back(message);
       recorded_.alertAnswers.push_back(std::move(done));
@@ -479,6 +481,19 @@ TEST_F(WebKitGtkWindowTest, RefusedConnectionReportsAFailedLoad) {
   EXPECT_EQ(window_->currentUrl(), std::nullopt);
   window_->loadUrl("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", 60);
   EXPECT_TRUE(spinUntil([&] { return recorded_.loadFailures > 0; }));
+  // WebKit ends a failed load too (with its error page): that is no finished page.
+  spinFor(0.5);
+  EXPECT_EQ(recorded_.loadsFinished, 0);
+}
+
+// The page counts as loaded once WebKit says it finished, not when the load was asked for.
+TEST_F(WebKitGtkWindowTest, AFinishedLoadIsReportedOnceItHasFinished) {
+  open();
+  window_->loadUrl(server_.url("/"), 60);
+  EXPECT_EQ(recorded_.loadsFinished, 0);
+  ASSERT_TRUE(spinUntil([&] { return recorded_.loadsFinished == 1; }));
+  EXPECT_TRUE(hasMessage("flag")) << "the page's script ran before the load finished";
+  EXPECT_EQ(recorded_.loadFailures, 0);
 }
 
 TEST_F(WebKitGtkWindowTest, HtmlLoadsWithoutABaseAddress) {
@@ -953,20 +968,31 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
       return width == 1000 && height == 700 && x == 120 && y == 90;
     }));
 
-    // Hidden and shown again, the window keeps the size the user gave it.
+    // Hidden, the frame is saved; shown again, the window keeps the size the user gave it.
     window.orderOut();
     spinFor(0.2);
+    const auto hidden = loadWindowFrame(defaultWindowStatePath(), name);
+    ASSERT_TRUE(hidden.has_value()) << "saved when hidden";
+    EXPECT_EQ(std::pair(hidden->width, hidden->height), std::pair(1000, 700));
     window.makeKeyAndOrderFront();
     ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) == TRUE; }));
     spinFor(0.3);
     gtk_window_get_size(native, &width, &height);
     EXPECT_EQ(std::pair(width, height), std::pair(1000, 700));
+
+    // Resized while it shows: remembered, and saved when the application ends.
+    gtk_window_resize(native, 1100, 750);
+    ASSERT_TRUE(spinUntil([&] {
+      gtk_window_get_size(native, &width, &height);
+      return width == 1100 && height == 750;
+    }));
+    spinFor(0.3);
     window_.reset();  // saves on the way out
   }
   const auto saved = loadWindowFrame(defaultWindowStatePath(), name);
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->width, 1000);
-  EXPECT_EQ(saved->height, 700);
+  EXPECT_EQ(saved->width, 1100);
+  EXPECT_EQ(saved->height, 750);
   EXPECT_EQ(saved->position, (WindowPosition{120, 90}));
 
   WebWindowGtk& again = open(name);
@@ -974,8 +1000,8 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
   EXPECT_TRUE(spinUntil([&] {
     gtk_window_get_size(again.nativeWindow(), &width, &height);
     gtk_window_get_position(again.nativeWindow(), &x, &y);
-    return gtk_widget_get_mapped(GTK_WIDGET(again.nativeWindow())) && width == 1000 &&
-           height == 700 && x == 120 && y == 90;
+    return gtk_widget_get_mapped(GTK_WIDGET(again.nativeWindow())) && width == 1100 &&
+           height == 750 && x == 120 && y == 90;
   })) << "restored as "
       << width << "x" << height << " at " << x << "," << y;
 

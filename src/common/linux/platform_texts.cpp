@@ -28,18 +28,26 @@ const PlatformTexts& platformTexts() {
   return kLinuxTexts;
 }
 
+std::string serviceLogPath(const EnvironmentLookup& environment) {
+  const std::string home = withoutTrailingSlashes(environment("HOME").value_or(""));
+  const std::optional<std::string> stateHome = environment("XDG_STATE_HOME");
+  if (stateHome && !stateHome->empty() && stateHome->front() == '/') {
+    return withoutTrailingSlashes(*stateHome) + std::string(kServiceLogRelative);
+  }
+  // The script's own "$HOME" may be empty or the root: the state folder is then under "/".
+  return (home == "/" ? std::string() : home) + std::string(kDefaultStateHome) +
+         std::string(kServiceLogRelative);
+}
+
 std::string serviceLogPathForDisplay(const EnvironmentLookup& environment) {
   const std::string home = withoutTrailingSlashes(environment("HOME").value_or(""));
   const std::optional<std::string> stateHome = environment("XDG_STATE_HOME");
-  std::string path;
-  if (stateHome && !stateHome->empty() && stateHome->front() == '/') {
-    path = withoutTrailingSlashes(*stateHome) + std::string(kServiceLogRelative);
-  } else if (home.empty() || home == "/") {
+  const bool ownStateHome = stateHome && !stateHome->empty() && stateHome->front() == '/';
+  if (!ownStateHome && (home.empty() || home == "/")) {
     // The script's own "$HOME" is then empty or the root; "~" still says where to look.
     return "~" + std::string(kDefaultStateHome) + std::string(kServiceLogRelative);
-  } else {
-    path = home + std::string(kDefaultStateHome) + std::string(kServiceLogRelative);
   }
+  const std::string path = serviceLogPath(environment);
   // A home folder of "/" would turn every path into "~/…", which reads worse than the path.
   if (home.size() > 1 && home.front() == '/' && path.compare(0, home.size(), home) == 0 &&
       path.size() > home.size() && path[home.size()] == '/') {

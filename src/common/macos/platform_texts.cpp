@@ -20,4 +20,8 @@ std::string serviceLogPathForDisplay(const EnvironmentLookup&) {
   return "~/Library/Logs/CorvaneRecorder.log";
 }
 
+std::string serviceLogPath(const EnvironmentLookup& environment) {
+  return environment("HOME").value_or("") + "/Library/Logs/CorvaneRecorder.log";
+}
+
 }  // namespace corvane::common

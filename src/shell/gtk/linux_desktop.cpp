@@ -2,18 +2,21 @@
 
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
+#include "common/platform_texts.hpp"
+#include "common/posix/private_log.hpp"
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/process.hpp"
 #include "shell/gtk/status_notifier_item.hpp"
-#include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/web_window_gtk.hpp"
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION ""
+#endif
+// The product's web address as the build was configured with it; empty: none is shown.
+#ifndef CORVANE_WEBSITE_URL
+#define CORVANE_WEBSITE_URL ""
 #endif
 
 namespace corvane::shell::gtk {
@@ -23,8 +26,7 @@ namespace {
 constexpr const char* kOkButton = "OK";
 // The About dialog's lines besides the name and the version.
 constexpr const char* kAboutDescription = "Record multitrack audio and sync it to camera video";
-constexpr const char* kAboutWebsite = "https://corvane.app/";
-constexpr const char* kAboutWebsiteLabel = "corvane.app";
+constexpr std::string_view kAboutWebsite = CORVANE_WEBSITE_URL;
 constexpr const char* kAboutLicence =
     "\u00a9 2026 Corvane Recorder maintainers\nProprietary software. All rights reserved.";
 // The application's icon in the bundle's own icon theme, which notification daemons do not search.
@@ -38,8 +40,12 @@ const char* actionName(MenuAction action) {
   switch (action) {
     case MenuAction::about:
       return "about";
-    case MenuAction::hide:
-      return "hide";
+    case MenuAction::toggleRecording:
+      return "toggle-recording";
+    case MenuAction::restartService:
+      return "start-recorder";
+    case MenuAction::revealRecordings:
+      return "open-recordings-folder";
     case MenuAction::stopAndQuit:
       return "stop-and-quit";
     case MenuAction::quit:
@@ -135,6 +141,9 @@ void LinuxDesktop::installMainMenu(const std::vector<SubmenuSpec>& menu,
         actions_.push_back(std::move(binding));
       }
       const std::string detailedName = std::string("app.") + name;
+      menuPlaces_[*item.action] =
+          MenuPlace{glib::retain(section.get()),
+                    g_menu_model_get_n_items(G_MENU_MODEL(section.get())), item.title};
       g_menu_append(section.get(), item.title.c_str(), detailedName.c_str());
       if (const std::optional<std::string> accelerator = acceleratorFor(item.keyEquivalent)) {
         const gchar* accelerators[] = {accelerator->c_str(), nullptr};
@@ -142,12 +151,25 @@ void LinuxDesktop::installMainMenu(const std::vector<SubmenuSpec>& menu,
       }
     }
     closeSection();
-    // The application menu has no title of its own; a menu bar in the window shows the
-    // application's name for it. The window list of a Windows menu has no GTK counterpart.
-    const std::string title = submenuSpec.title.empty() ? kApplicationName : submenuSpec.title;
-    g_menu_append_submenu(bar.get(), title.c_str(), G_MENU_MODEL(submenu.get()));
+    // The window list of a Windows menu has no GTK counterpart.
+    g_menu_append_submenu(bar.get(), submenuSpec.title.c_str(), G_MENU_MODEL(submenu.get()));
   }
   gtk_application_set_menubar(application_, G_MENU_MODEL(bar.get()));
+}
+
+void LinuxDesktop::setMainMenuItem(const MenuItemLook& look) {
+  if (auto* action = G_SIMPLE_ACTION(
+          g_action_map_lookup_action(G_ACTION_MAP(application_), actionName(look.action)))) {
+    g_simple_action_set_enabled(action, look.enabled ? TRUE : FALSE);
+  }
+  const auto place = menuPlaces_.find(look.action);
+  if (place == menuPlaces_.end() || place->second.title == look.title) return;
+  // A GMenu item's label cannot change in place: the item is replaced at the same index.
+  MenuPlace& item = place->second;
+  const std::string detailedName = std::string("app.") + actionName(look.action);
+  g_menu_remove(item.section.get(), item.index);
+  g_menu_insert(item.section.get(), item.index, look.title.c_str(), detailedName.c_str());
+  item.title = look.title;
 }
 
 void LinuxDesktop::onAction(GSimpleAction*, GVariant*, gpointer data) noexcept {
@@ -185,22 +207,13 @@ std::unique_ptr<StatusItem> LinuxDesktop::createStatusItem(const std::vector<Sta
 
 // ---- Alerts ----
 
-int LinuxDesktop::runAlert(const AlertSpec& alert) {
+void LinuxDesktop::showAlert(const AlertSpec& alert, std::function<void(int buttonIndex)> done) {
   // Application-modal: a modal dialog takes the input of all our windows. It sits over the main
   // window when that is showing, else in the middle of the screen.
   GtkWindow* parent = isShowing(mainWindow()) ? mainWindow() : nullptr;
   const std::vector<std::string> buttons =
       alert.buttons.empty() ? std::vector<std::string>{kOkButton} : alert.buttons;
-  GtkWidget* dialog =
-      web::webkitgtk::newAlertDialog(parent, alert.messageText, alert.informativeText, buttons);
-  if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-
-  runningAlerts_.push_back(GTK_DIALOG(dialog));
-  gtk_window_present(GTK_WINDOW(dialog));
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  std::erase(runningAlerts_, GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return response >= 0 && static_cast<std::size_t>(response) < buttons.size() ? response : -1;
+  alerts_.runAlert(parent, alert.messageText, alert.informativeText, buttons, std::move(done));
 }
 
 // ---- Application ----
@@ -214,21 +227,8 @@ void LinuxDesktop::activateIgnoringOtherApps() {
 }
 
 void LinuxDesktop::terminate() {
-  // The alerts' nested loops would hold the end back until they are answered: dismiss them all,
-  // innermost first (each outer loop returns once the inner ones have).
-  for (auto alert = runningAlerts_.rbegin(); alert != runningAlerts_.rend(); ++alert) {
-    gtk_dialog_response(*alert, GTK_RESPONSE_NONE);
-  }
+  // Alerts still open go when this object does, unanswered.
   g_application_quit(G_APPLICATION(application_));
-}
-
-void LinuxDesktop::hideApplication() {
-  GList* windows = g_list_copy(gtk_application_get_windows(application_));
-  for (GList* each = windows; each != nullptr; each = each->next) {
-    gtk_widget_hide(GTK_WIDGET(each->data));
-  }
-  g_list_free(windows);
-  if (aboutDialog_ != nullptr) gtk_widget_hide(aboutDialog_);
 }
 
 void LinuxDesktop::showAboutPanel() {
@@ -240,8 +240,7 @@ void LinuxDesktop::showAboutPanel() {
     gtk_about_dialog_set_version(about, CORVANE_VERSION);
     gtk_about_dialog_set_logo_icon_name(about, kApplicationId);
     gtk_about_dialog_set_comments(about, kAboutDescription);
-    gtk_about_dialog_set_website(about, kAboutWebsite);
-    gtk_about_dialog_set_website_label(about, kAboutWebsiteLabel);
+    if (!kAboutWebsite.empty()) gtk_about_dialog_set_website(about, kAboutWebsite.data());
     // Shown on the dialog's first page, under the address (a custom licence text would only be
     // behind a button of its own).
     gtk_about_dialog_set_copyright(about, kAboutLicence);
@@ -291,16 +290,17 @@ void LinuxDesktop::notify(const std::string& title, const std::string& body) {
                                   notification.get());
 }
 
-// ---- Background work ----
+// ---- Processes ----
 
-void LinuxDesktop::runInBackground(std::function<void()> work) {
-  // The work hands its results to the main queue itself and touches no GTK state.
-  std::thread([work = std::move(work)] { work(); }).detach();
+void LinuxDesktop::runProcess(const std::string& executable,
+                              const std::vector<std::string>& arguments,
+                              std::function<void(ProcessResult result)> done) {
+  processes_.run(executable, arguments, std::move(done));
 }
 
-ProcessResult LinuxDesktop::runToEnd(const std::string& executable,
-                                     const std::vector<std::string>& arguments) {
-  return gtk::runToEnd(executable, arguments);
+void LinuxDesktop::appendToServiceLog(const std::string& text) {
+  static_cast<void>(
+      posix::appendToPrivateLog(common::serviceLogPath(common::processEnvironment), text));
 }
 
 }  // namespace corvane::shell::gtk

@@ -24,8 +24,8 @@ constexpr const char* kIconsFolder = "/icons";
 struct Application {
   GtkApplication* gtkApplication = nullptr;
   BundlePaths paths;
-  // Deliberately never destroyed: a launch-script run on its worker thread may still post to
-  // the queue while the process exits, and neither holds anything but the session.
+  // Deliberately never destroyed: a request still in flight at the end completes through both
+  // on GLib's context, and neither holds anything but the session.
   service::MainQueue* mainQueue = nullptr;
   service::HttpTransport* transport = nullptr;
   std::unique_ptr<LinuxDesktop> desktop;
@@ -59,11 +59,11 @@ void onActivate(GApplication*, gpointer data) noexcept {
 
 void onShutdown(GApplication*, gpointer data) noexcept {
   auto* self = static_cast<Application*>(data);
-  // The delegate's window and status item go while GTK is still up. The desktop itself stays:
-  // a launch-script run on its worker thread may still call it (and keeps the delegate alive
-  // until it ends), so it is left for the process's exit like the main queue.
+  // The delegate's window and status item go while GTK is still up, then the desktop with the
+  // alerts still open and the launch script's run, if one is still going (it holds the
+  // delegate until then).
   self->delegate.reset();
-  static_cast<void>(self->desktop.release());
+  self->desktop.reset();
 }
 
 #if GLIB_CHECK_VERSION(2, 74, 0)

@@ -1,110 +1,114 @@
 #include "shell/gtk/process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "common/posix/scoped_fd.hpp"
-
-extern char** environ;
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace corvane::shell::gtk {
 
 namespace {
 
-using posix::ScopedFd;
-
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  bool ready = posix_spawnattr_init(&value) == 0;
-  ~SpawnAttributes() {
-    if (ready) posix_spawnattr_destroy(&value);
-  }
-};
-
-struct SpawnFileActions {
-  posix_spawn_file_actions_t value;
-  bool ready = posix_spawn_file_actions_init(&value) == 0;
-  ~SpawnFileActions() {
-    if (ready) posix_spawn_file_actions_destroy(&value);
-  }
-};
-
-std::string readToEnd(int fd) {
-  std::string output;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count > 0) {
-      output.append(buffer, static_cast<std::size_t>(count));
-    } else if (count == 0 || errno != EINTR) {
-      return output;
-    }
-  }
+// In the child between fork and exec: only async-signal-safe calls.
+void resetSignals(gpointer) noexcept {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
 }
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const noexcept {
+    if (bytes != nullptr) g_bytes_unref(bytes);
+  }
+};
 
 }  // namespace
 
-ProcessResult runToEnd(const std::string& executable, const std::vector<std::string>& arguments) {
-  ProcessResult result;
-  // Both ends close on exec, so children started meanwhile by other threads inherit neither;
-  // the child's dup2 onto standard output clears the flag on its copy only.
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return result;
-  ScopedFd readEnd(ends[0]);
-  ScopedFd writeEnd(ends[1]);
+struct ProcessRuns::Run {
+  ProcessRuns* owner;  // null once the owner has gone; the run then frees itself
+  GObjectPtr<GSubprocess> process;
+  GObjectPtr<GCancellable> cancellable;
+  std::function<void(ProcessResult)> done;
+};
 
-  SpawnFileActions actions;
-  SpawnAttributes attributes;
-  if (!actions.ready || !attributes.ready) return result;
-  if (posix_spawn_file_actions_adddup2(&actions.value, writeEnd.get(), STDOUT_FILENO) != 0) {
-    return result;
-  }
-  sigset_t allSignals;
-  sigset_t noSignals;
-  sigfillset(&allSignals);
-  sigemptyset(&noSignals);
-  if (posix_spawnattr_setsigdefault(&attributes.value, &allSignals) != 0 ||
-      posix_spawnattr_setsigmask(&attributes.value, &noSignals) != 0 ||
-      posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) !=
-          0) {
-    return result;
-  }
+void ProcessRuns::RunDelete::operator()(Run* run) const noexcept { delete run; }
 
-  std::vector<char*> argv;
+ProcessRuns::~ProcessRuns() {
+  for (auto& run : runs_) {
+    run->owner = nullptr;
+    run->done = nullptr;
+    g_cancellable_cancel(run->cancellable.get());
+    // Freed by its callback, which GLib still calls with the cancellation.
+    static_cast<void>(run.release());
+  }
+}
+
+void ProcessRuns::run(const std::string& executable, const std::vector<std::string>& arguments,
+                      std::function<void(ProcessResult result)> done) {
+  std::vector<const gchar*> argv;
   argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(executable.c_str());
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
 
-  pid_t child = -1;
-  if (posix_spawn(&child, executable.c_str(), &actions.value, &attributes.value, argv.data(),
-                  environ) != 0) {
-    return result;
+  GObjectPtr<GSubprocessLauncher> launcher(
+      g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+  g_subprocess_launcher_set_child_setup(launcher.get(), resetSignals, nullptr, nullptr);
+  GError* error = nullptr;
+  GObjectPtr<GSubprocess> process(
+      g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
+  if (!process) {
+    g_clear_error(&error);
+    done(ProcessResult{});
+    return;
   }
-  result.launched = true;
-  // Only the child may hold the write end now, so the read ends when the child (and whatever it
-  // left running with our standard output) is done with it.
-  writeEnd.reset();
-  result.standardOutput = readToEnd(readEnd.get());
+  std::unique_ptr<Run, RunDelete> run(new Run{
+      this, std::move(process), GObjectPtr<GCancellable>(g_cancellable_new()), std::move(done)});
+  // Reads standard output to its end, then waits for the exit.
+  g_subprocess_communicate_async(run->process.get(), nullptr, run->cancellable.get(),
+                                 onCommunicated, run.get());
+  runs_.push_back(std::move(run));
+}
 
-  int status = 0;
-  pid_t reaped;
-  do {
-    reaped = waitpid(child, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped == child) {
-    if (WIFEXITED(status)) {
-      result.terminationStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      result.terminationStatus = WTERMSIG(status);
+void ProcessRuns::onCommunicated(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  auto* run = static_cast<Run*>(data);
+  std::unique_ptr<Run, RunDelete> owned;
+  if (run->owner != nullptr) {
+    auto& runs = run->owner->runs_;
+    for (auto it = runs.begin(); it != runs.end(); ++it) {
+      if (it->get() == run) {
+        owned = std::move(*it);
+        runs.erase(it);
+        break;
+      }
     }
+  } else {
+    owned.reset(run);
   }
-  return result;
+  GBytes* output = nullptr;
+  GError* error = nullptr;
+  const gboolean read =
+      g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &output, nullptr, &error);
+  const std::unique_ptr<GBytes, GBytesUnref> outputBytes(output);
+  g_clear_error(&error);
+  if (!owned || !owned->done) return;  // cancelled with its owner
+
+  ProcessResult answer;
+  answer.launched = true;
+  if (read && outputBytes) {
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(outputBytes.get(), &size));
+    if (bytes != nullptr) answer.standardOutput.assign(bytes, size);
+  }
+  GSubprocess* process = owned->process.get();
+  if (read && g_subprocess_get_if_exited(process)) {
+    answer.terminationStatus = g_subprocess_get_exit_status(process);
+  } else if (read && g_subprocess_get_if_signaled(process)) {
+    answer.terminationStatus = g_subprocess_get_term_sig(process);
+  }
+  auto done = std::move(owned->done);
+  owned.reset();
+  done(std::move(answer));
 }
 
 }  // namespace corvane::shell::gtk

@@ -85,6 +85,8 @@ void StatusMenu::add(const StatusMenuEntry& entry) {
       }
       if (command == StatusCommand::toggleRecording) recordItem_ = item;
       if (command == StatusCommand::restartService) startServiceItem_ = item;
+      if (command == StatusCommand::quitApp) quitItem_ = item;
+      if (command == StatusCommand::stopAndQuit) stopAndQuitItem_ = item;
       auto binding = std::make_unique<Binding>(Binding{this, command, item});
       g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(onItemActivated),
                        binding.get());
@@ -116,6 +118,11 @@ void StatusMenu::draw(const StatusView& view) {
                                        view.loginChecked
                                            ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
                                            : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  }
+  if (quitItem_ != nullptr) setLabel(quitItem_, view.quitTitle);
+  if (stopAndQuitItem_ != nullptr) {
+    dbusmenu_menuitem_property_set_bool(stopAndQuitItem_, DBUSMENU_MENUITEM_PROP_ENABLED,
+                                        view.stopAndQuitEnabled);
   }
 }
 

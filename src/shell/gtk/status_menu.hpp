@@ -25,7 +25,7 @@ class StatusMenu {
   StatusMenu(const StatusMenu&) = delete;
   StatusMenu& operator=(const StatusMenu&) = delete;
 
-  // The state line, the record item and the items that come and go.
+  // The state line, the record and quit items and the items that come and go.
   void draw(const StatusView& view);
 
  private:
@@ -50,6 +50,8 @@ class StatusMenu {
   DbusmenuMenuitem* recordItem_ = nullptr;
   DbusmenuMenuitem* startServiceItem_ = nullptr;
   DbusmenuMenuitem* loginItem_ = nullptr;
+  DbusmenuMenuitem* quitItem_ = nullptr;
+  DbusmenuMenuitem* stopAndQuitItem_ = nullptr;
 };
 
 }  // namespace corvane::shell::gtk

@@ -1,14 +1,14 @@
 #pragma once
 
-// Owning handles for the GLib objects of the WebKitGTK adapter, and signal connections that
-// disconnect themselves.
+// Owning handles for the GLib objects of the WebKitGTK adapter.
 
 #include <glib-object.h>
 
-#include "common/glib/gobject_ptr.hpp"
-
 #include <memory>
 #include <utility>
+
+#include "common/glib/gobject_ptr.hpp"
+#include "common/glib/signal_connection.hpp"
 
 namespace corvane::web::webkitgtk {
 
@@ -17,6 +17,7 @@ using glib::GCharPtr;
 using glib::GErrorPtr;
 using glib::GObjectPtr;
 using glib::retain;
+using glib::SignalConnection;
 
 struct GKeyFileFree {
   void operator()(GKeyFile* file) const noexcept {
@@ -24,44 +25,6 @@ struct GKeyFileFree {
   }
 };
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
-
-// One handler connected to one instance; disconnected when this object goes, so no callback can
-// reach an owner that is gone. The instance is kept alive for as long as the connection.
-class SignalConnection {
- public:
-  SignalConnection() = default;
-  SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-      : instance_(G_OBJECT(g_object_ref(instance))),
-        id_(g_signal_connect(instance, signal, callback, data)) {}
-  ~SignalConnection() { reset(); }
-  SignalConnection(SignalConnection&& other) noexcept
-      : instance_(std::exchange(other.instance_, nullptr)), id_(std::exchange(other.id_, 0)) {}
-  SignalConnection& operator=(SignalConnection&& other) noexcept {
-    if (this != &other) {
-      reset();
-      instance_ = std::exchange(other.instance_, nullptr);
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  SignalConnection(const SignalConnection&) = delete;
-  SignalConnection& operator=(const SignalConnection&) = delete;
-
-  void reset() noexcept {
-    if (instance_ != nullptr) {
-      if (id_ != 0 && g_signal_handler_is_connected(instance_, id_)) {
-        g_signal_handler_disconnect(instance_, id_);
-      }
-      g_object_unref(instance_);
-    }
-    instance_ = nullptr;
-    id_ = 0;
-  }
-
- private:
-  GObject* instance_ = nullptr;
-  gulong id_ = 0;
-};
 
 // A GLib main-context source (timeout or idle) removed when this object goes.
 class SourceHandle {

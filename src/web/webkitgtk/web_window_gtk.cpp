@@ -1,9 +1,6 @@
 #include "web/webkitgtk/web_window_gtk.hpp"
 
 #include <webkit2/webkit2.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +11,13 @@
 #include "web/webkitgtk/page_dialogs.hpp"
 #include "web/webkitgtk/web_memory_settings.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
+#include "web/webkitgtk/window_geometry.hpp"
 #include "web/webkitgtk/window_panels.hpp"
 
 namespace corvane::web::webkitgtk {
 namespace {
 
 constexpr const char* kAppFolder = "corvane-recorder";
-// Frames are saved this long after the last move or resize, so a drag does not write per pixel.
-constexpr guint kFrameSaveDelayMs = 500;
-// Configures of a window shown again that may still report a stale size before it is accepted.
-constexpr int kRestoreSizeTries = 3;
 // One Ctrl+wheel notch scales the page by this factor, within these limits.
 constexpr double kZoomStep = 1.1;
 constexpr double kMinimumZoom = 0.25;
@@ -79,15 +73,6 @@ nlohmann::json jsonOf(JSCValue* value) {
   return body.is_discarded() ? nlohmann::json(nullptr) : body;
 }
 
-// Whether the windowing system tells a window where it is and lets it be placed: not on Wayland,
-// where every window's position reads 0,0 and moves do nothing.
-bool windowPositionsKnown(GtkWidget* widget) {
-#ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) return false;
-#endif
-  return true;
-}
-
 // The window's size for a page of `width` by `height` with the menu bar on top: what the window
 // asks for when its web view asks for that size.
 std::pair<int, int> windowSizeForContent(GtkWidget* window, GtkWidget* view, int width,
@@ -111,25 +96,19 @@ class WebWindowGtk::Impl {
   ~Impl();
 
   void requestClose();
-  void hide();
   void keep(const std::shared_ptr<ScriptDialogAnswer>& answer) {
     std::erase_if(scriptDialogs_, [](const auto& waiting) { return waiting.expired(); });
     scriptDialogs_.push_back(answer);
   }
-  void rememberFrame();
-  void saveFrame();
 
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) noexcept;
-  static gboolean onConfigureEvent(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
-  static void onHide(GtkWidget*, gpointer self) noexcept;
-  static gboolean onFrameSaveTimeout(gpointer self) noexcept;
-  static gboolean onRestoreSize(gpointer self) noexcept;
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self) noexcept;
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self) noexcept;
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
                                gpointer self) noexcept;
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                  gpointer self) noexcept;
   static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
@@ -139,12 +118,9 @@ class WebWindowGtk::Impl {
 
   WebWindowSpec spec_;
   WebWindowHandlers handlers_;
-  std::string statePath_;
-  std::optional<WindowFrame> frame_;  // the latest size (and position) seen on screen
-  bool positionsKnown_ = true;
-  // The size a window shown again must come back at, until its first configure after the map.
-  std::optional<std::pair<int, int>> sizeToRestore_;
-  int restoreTries_ = 0;
+  // The load under way failed: WebKit then loads its error page, which finishes like any page.
+  // Cleared by the next load asked for, by the application or by a navigation of the page.
+  bool loadFailed_ = false;
 
   GObjectPtr<WebKitWebsiteDataManager> dataManager_;
   GObjectPtr<WebKitWebContext> context_;
@@ -156,16 +132,14 @@ class WebWindowGtk::Impl {
   std::unique_ptr<FileDropTarget> drops_;
   WindowPanels panels_;
   std::vector<std::weak_ptr<ScriptDialogAnswer>> scriptDialogs_;
-
-  SourceHandle frameSave_;
-  SourceHandle restoreSize_;
+  std::unique_ptr<WindowGeometry> geometry_;
   // Declared last: disconnected first, before anything they reach goes.
   std::vector<SignalConnection> connections_;
 };
 
 WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windowSpec,
                          WebWindowHandlers handlers)
-    : spec_(windowSpec), handlers_(std::move(handlers)), statePath_(defaultWindowStatePath()) {
+    : spec_(windowSpec), handlers_(std::move(handlers)) {
   // Cookies and local storage persist across runs, under the application's own folders.
   const std::string dataFolder = appFolderUnder(g_get_user_data_dir());
   const std::string cacheFolder = appFolderUnder(g_get_user_cache_dir());
@@ -210,6 +184,7 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
 
   connections_.emplace_back(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   connections_.emplace_back(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+  connections_.emplace_back(view, "load-changed", G_CALLBACK(onLoadChanged), this);
   connections_.emplace_back(view, "script-dialog", G_CALLBACK(onScriptDialog), this);
   connections_.emplace_back(view, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
   connections_.emplace_back(view, "scroll-event", G_CALLBACK(onScroll), this);
@@ -237,26 +212,13 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   gtk_widget_show(view_.get());
 
   // The page gets the default size (and the minimum, its size request above); the menu bar
-  // comes on top. Centred the first time; a frame saved under the autosave name by an earlier
-  // run wins, its position only where the windowing system has positions.
-  positionsKnown_ = windowPositionsKnown(window_.get());
-  frame_ = loadWindowFrame(statePath_, spec_.frameAutosaveName);
-  if (frame_) {
-    gtk_window_set_default_size(window, frame_->width, frame_->height);
-  } else {
-    const auto [width, height] =
-        windowSizeForContent(window_.get(), view_.get(), spec_.width, spec_.height);
-    gtk_window_set_default_size(window, width, height);
-  }
-  if (frame_ && frame_->position && positionsKnown_) {
-    gtk_window_move(window, frame_->position->x, frame_->position->y);
-  } else {
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  }
+  // comes on top. A frame saved under the autosave name by an earlier run wins.
+  const auto [width, height] =
+      windowSizeForContent(window_.get(), view_.get(), spec_.width, spec_.height);
+  geometry_ = std::make_unique<WindowGeometry>(window, defaultWindowStatePath(),
+                                               spec_.frameAutosaveName, width, height);
 
   connections_.emplace_back(window, "delete-event", G_CALLBACK(onDeleteEvent), this);
-  connections_.emplace_back(window, "configure-event", G_CALLBACK(onConfigureEvent), this);
-  connections_.emplace_back(window, "hide", G_CALLBACK(onHide), this);
 }
 
 WebWindowGtk::Impl::~Impl() {
@@ -264,9 +226,7 @@ WebWindowGtk::Impl::~Impl() {
   for (const auto& waiting : scriptDialogs_) {
     if (auto answer = waiting.lock()) answer->dismissNow();
   }
-  if (frameSave_.active()) saveFrame();
-  frameSave_.reset();
-  restoreSize_.reset();
+  geometry_.reset();  // saves the frame at the application's end
   connections_.clear();
   drops_.reset();
   // Panels still open are closed without answering, before the window takes its own with it.
@@ -281,82 +241,12 @@ WebWindowGtk::Impl::~Impl() {
 void WebWindowGtk::Impl::requestClose() {
   const bool close = handlers_.shouldClose ? handlers_.shouldClose() : true;
   // Closing hides: the window and its page live as long as this object.
-  if (close) hide();
-}
-
-void WebWindowGtk::Impl::hide() {
-  gtk_widget_hide(window_.get());
-  // GTK 3 on Wayland (the one system where positions are unknown) maps a hidden window again
-  // with the surface's stale size; without its surface it comes back as a new window at the
-  // size it is asked for.
-  if (!positionsKnown_) gtk_widget_unrealize(window_.get());
-}
-
-void WebWindowGtk::Impl::rememberFrame() {
-  auto* window = GTK_WINDOW(window_.get());
-  if (!gtk_widget_get_visible(window_.get())) return;
-  WindowFrame frame;
-  gtk_window_get_size(window, &frame.width, &frame.height);
-  if (positionsKnown_) {
-    WindowPosition position;
-    gtk_window_get_position(window, &position.x, &position.y);
-    frame.position = position;
-  }
-  frame_ = frame;
-}
-
-void WebWindowGtk::Impl::saveFrame() {
-  frameSave_.reset();
-  if (frame_ && !spec_.frameAutosaveName.empty()) {
-    saveWindowFrame(statePath_, spec_.frameAutosaveName, *frame_);
-  }
+  if (close) geometry_->hide();
 }
 
 gboolean WebWindowGtk::Impl::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   static_cast<Impl*>(self)->requestClose();
   return TRUE;  // never destroyed by a close
-}
-
-gboolean WebWindowGtk::Impl::onConfigureEvent(GtkWidget*, GdkEventConfigure*,
-                                              gpointer self) noexcept {
-  auto* impl = static_cast<Impl*>(self);
-  if (impl->sizeToRestore_) {
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(impl->window_.get()), &width, &height);
-    if (std::pair(width, height) != *impl->sizeToRestore_ && impl->restoreTries_-- > 0) {
-      // Mapped again at a stale size (GTK 3 on Wayland picks its own when the compositor leaves
-      // the size to it): not the user's, so it is not saved. Asked for again once GTK is done
-      // with this configure; a compositor that keeps its own size (tiling) wins after a few.
-      impl->restoreSize_.set(g_idle_add(onRestoreSize, impl));
-      return FALSE;
-    }
-    impl->sizeToRestore_.reset();
-  }
-  impl->rememberFrame();
-  impl->frameSave_.set(g_timeout_add(kFrameSaveDelayMs, onFrameSaveTimeout, impl));
-  return FALSE;
-}
-
-gboolean WebWindowGtk::Impl::onRestoreSize(gpointer self) noexcept {
-  auto* impl = static_cast<Impl*>(self);
-  impl->restoreSize_.forget();
-  if (impl->sizeToRestore_) {
-    gtk_window_resize(GTK_WINDOW(impl->window_.get()), impl->sizeToRestore_->first,
-                      impl->sizeToRestore_->second);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-gboolean WebWindowGtk::Impl::onFrameSaveTimeout(gpointer self) noexcept {
-  auto* impl = static_cast<Impl*>(self);
-  impl->frameSave_.forget();
-  impl->saveFrame();
-  return G_SOURCE_REMOVE;
-}
-
-void WebWindowGtk::Impl::onHide(GtkWidget*, gpointer self) noexcept {
-  auto* impl = static_cast<Impl*>(self);
-  impl->saveFrame();
 }
 
 void WebWindowGtk::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -391,6 +281,9 @@ gboolean WebWindowGtk::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     // WebKit's default for a new window: no window is created, as no "create" handler exists.
     return FALSE;
   }
+  // A new page: whatever failed before is behind it. Only navigation actions get here, the
+  // error page WebKit shows for a failed load is none.
+  impl->loadFailed_ = false;
   webkit_policy_decision_use(decision);
   return TRUE;
 }
@@ -398,8 +291,17 @@ gboolean WebWindowGtk::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
 gboolean WebWindowGtk::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
                                           gpointer self) noexcept {
   auto* impl = static_cast<Impl*>(self);
+  impl->loadFailed_ = true;
   if (impl->handlers_.loadFailed) impl->handlers_.loadFailed();
   return FALSE;  // WebKit still shows its own error page
+}
+
+void WebWindowGtk::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
+                                       gpointer self) noexcept {
+  auto* impl = static_cast<Impl*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && !impl->loadFailed_ && impl->handlers_.loadFinished) {
+    impl->handlers_.loadFinished();
+  }
 }
 
 gboolean WebWindowGtk::Impl::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
@@ -492,12 +394,14 @@ void WebWindowGtk::setOnDrop(std::function<void(std::vector<std::string> paths)>
 }
 
 void WebWindowGtk::loadHtml(const std::string& html) {
+  impl_->loadFailed_ = false;
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(impl_->view_.get()), html.c_str(), nullptr);
 }
 
 void WebWindowGtk::loadUrl(const std::string& url, double /*timeoutSeconds*/) {
   // WebKitGTK has no time-out per request; a server that never answers leaves the load to the
   // network stack's own time-outs, after which load-failed arrives as for any other failure.
+  impl_->loadFailed_ = false;
   GObjectPtr<WebKitURIRequest> request = adopt(webkit_uri_request_new(url.c_str()));
   webkit_web_view_load_request(WEBKIT_WEB_VIEW(impl_->view_.get()), request.get());
 }
@@ -514,20 +418,9 @@ std::optional<std::string> WebWindowGtk::currentUrl() const {
   return std::string(uri);
 }
 
-void WebWindowGtk::makeKeyAndOrderFront() {
-  // A hidden window comes back with the frame it last had on screen: GTK on Wayland would map
-  // it at the size from before its last resize, and on X11 centre it again.
-  const auto& frame = impl_->frame_;
-  if (!gtk_widget_get_visible(impl_->window_.get()) && frame) {
-    gtk_window_resize(nativeWindow(), frame->width, frame->height);
-    if (frame->position) gtk_window_move(nativeWindow(), frame->position->x, frame->position->y);
-    impl_->sizeToRestore_ = std::pair(frame->width, frame->height);
-    impl_->restoreTries_ = kRestoreSizeTries;
-  }
-  gtk_window_present(nativeWindow());
-}
+void WebWindowGtk::makeKeyAndOrderFront() { impl_->geometry_->show(); }
 
-void WebWindowGtk::orderOut() { impl_->hide(); }
+void WebWindowGtk::orderOut() { impl_->geometry_->hide(); }
 
 void WebWindowGtk::miniaturize() { gtk_window_iconify(nativeWindow()); }
 
@@ -546,7 +439,7 @@ void WebWindowGtk::runChooser(const ChooserRequest& request, bool asSheet,
 void WebWindowGtk::runSheetAlert(const std::string& message,
                                  const std::vector<std::string>& buttons,
                                  std::function<void(int)> done) {
-  impl_->panels_.runAlert(nativeWindow(), message, buttons, std::move(done));
+  impl_->panels_.runAlert(nativeWindow(), message, "", buttons, std::move(done));
 }
 
 GtkWindow* WebWindowGtk::nativeWindow() const { return GTK_WINDOW(impl_->window_.get()); }

@@ -23,11 +23,11 @@ std::vector<std::string> takeFilenames(GSList* names) {
 }  // namespace
 
 void WindowPanels::runAlert(GtkWindow* parent, const std::string& message,
-                            const std::vector<std::string>& buttons,
+                            const std::string& detail, const std::vector<std::string>& buttons,
                             std::function<void(int)> done) {
-  // The same panel as the application's own alerts, window-modal and going with its window.
-  GtkWidget* dialog = newAlertDialog(parent, message, "", buttons);
+  GtkWidget* dialog = newAlertDialog(parent, message, detail, buttons);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   auto open = std::make_unique<OpenAlert>(OpenAlert{this, dialog, std::move(done)});
   g_signal_connect(dialog, "response", G_CALLBACK(onAlertResponse), open.get());
   g_signal_connect(dialog, "destroy", G_CALLBACK(onAlertDestroy), open.get());
@@ -79,6 +79,7 @@ void WindowPanels::closeAll() {
 
 void WindowPanels::onAlertResponse(GtkDialog* dialog, gint response, gpointer data) noexcept {
   auto* alert = static_cast<OpenAlert*>(data);
+  // Button responses are their indexes; Escape, closing and the like are negative.
   const int index = response >= 0 ? response : -1;
   auto done = std::move(alert->done);
   alert->done = nullptr;

@@ -25,9 +25,10 @@ class WindowPanels {
   WindowPanels(const WindowPanels&) = delete;
   WindowPanels& operator=(const WindowPanels&) = delete;
 
-  // A message panel over `parent`, in the application's alert layout, going with its parent.
-  // `done` gets the index of the button pressed, or -1 when dismissed otherwise.
-  void runAlert(GtkWindow* parent, const std::string& message,
+  // A message panel (with its detail below when not empty) over `parent`, in the application's
+  // alert layout, going with its parent; centred on the screen without one. Answered from its
+  // response signal: `done` gets the index of the button pressed, or -1 when dismissed otherwise.
+  void runAlert(GtkWindow* parent, const std::string& message, const std::string& detail,
                 const std::vector<std::string>& buttons, std::function<void(int)> done);
   // A chooser, modal for `parent` (a sheet) or free-standing when it is null. `done` gets the
   // chosen paths in order, or nothing when it was cancelled.
