@@ -72,10 +72,11 @@ report() {
   exit 0
 }
 
-# A service from an earlier run?
+# A service from an earlier run? Its own process and its port decide, not its host's: a service
+# that answers is running, whatever became of the host.
 if [ -s "$state_file" ]; then
   read -r port host_pid service_pid <"$state_file"
-  if alive "${host_pid:-}" && alive "${service_pid:-}" && answers "${port:-}"; then
+  if alive "${service_pid:-}" && answers "${port:-}"; then
     log "service already running on port $port (pid $service_pid)"
     report "$port"
   fi

@@ -252,6 +252,43 @@ TEST_F(DemoServiceTest, StartsAnswersIsFoundAgainAndQuits) {
   EXPECT_NE(logText().find("service up on port " + std::to_string(*port)), std::string::npos);
 }
 
+// The service dies with its host (SIGKILL, the out-of-memory killer), and a launch decides from
+// the service's own process and port whether one is running: never a second one beside it.
+TEST_F(DemoServiceTest, ServiceEndsWithItsHostAndIsNeverStartedTwice) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  const LaunchResult first = launch(bundle_);
+  const std::optional<int> port = portLine(first.output);
+  ASSERT_TRUE(port.has_value()) << first.output << logText();
+  const pid_t service = servicePid_;
+  const pid_t host = hostPid_;
+
+  // A host that is gone while its service answers: the next launch reports that service.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const fs::path stateFile = home_ / "run/corvane-recorder/demo-service";
+  writeFile(stateFile, std::to_string(*port) + " " + std::to_string(gone) + " " +
+                           std::to_string(service) + "\n");
+  const LaunchResult again = launch(bundle_);
+  EXPECT_EQ(again.exitStatus, 0) << logText();
+  EXPECT_EQ(portLine(again.output), port);
+  EXPECT_EQ(servicePid_, service);
+  const std::string log = logText();
+  const std::size_t started = log.find("starting the service");
+  EXPECT_EQ(log.find("starting the service", started + 1), std::string::npos) << log;
+
+  // Killing the host outright ends the service too; the next launch starts one afresh.
+  ASSERT_TRUE(running(host));
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+  EXPECT_TRUE(waitUntilEnded(service, 10)) << "the service outlived its host";
+  EXPECT_FALSE(loopbackRequest(*port, "GET", "/api/status"));
+  const LaunchResult fresh = launch(bundle_);
+  EXPECT_EQ(fresh.exitStatus, 0) << logText();
+  ASSERT_TRUE(portLine(fresh.output).has_value());
+  EXPECT_NE(servicePid_, service);
+  EXPECT_TRUE(running(servicePid_));
+}
+
 // The service answers only requests addressed to its own name and port, and refuses POSTs from
 // other sites' pages; the application's client sends no Origin and keeps working.
 TEST_F(DemoServiceTest, AnswersOnlyItsOwnAddressAndPage) {
