@@ -82,7 +82,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void reloadPage();
   void retryPageSoon();
   web::NavigationDecision decidePolicy(const std::optional<std::string>& url,
-                                       web::NavigationKind kind);
+                                       web::NavigationKind kind, bool userGesture);
 
   // Page bridge.
   void didReceiveScriptMessage(const nlohmann::json& body);
