@@ -1106,6 +1106,12 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
   }
   const auto saved = loadWindowFrame(defaultWindowStatePath(), name);
   ASSERT_TRUE(saved.has_value());
+  // The user's alone, in a folder of the user's alone.
+  const std::filesystem::path state = defaultWindowStatePath();
+  EXPECT_EQ(std::filesystem::status(state).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(state.parent_path()).permissions(),
+            std::filesystem::perms::owner_all);
   EXPECT_EQ(saved->width, 1000);
   EXPECT_EQ(saved->height, 700);
   EXPECT_EQ(saved->position, (WindowPosition{120, 90}));
@@ -1187,6 +1193,12 @@ TEST_F(WebKitGtkWindowTest, WebsiteDataLivesUnderTheApplicationsFolders) {
                (root + "/data/corvane-recorder").c_str());
   EXPECT_STREQ(webkit_website_data_manager_get_base_cache_directory(data),
                (root + "/cache/corvane-recorder").c_str());
+  // Both folders are the user's alone.
+  for (const char* folder : {"/data/corvane-recorder", "/cache/corvane-recorder"}) {
+    EXPECT_EQ(std::filesystem::status(root + folder).permissions(),
+              std::filesystem::perms::owner_all)
+        << folder;
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(window.webView()));
   EXPECT_FALSE(webkit_settings_get_media_playback_requires_user_gesture(settings));
 }

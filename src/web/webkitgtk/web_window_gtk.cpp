@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/posix/private_file.hpp"
 #include "web/webkitgtk/file_drop_target.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
 #include "web/webkitgtk/page_dialogs.hpp"
@@ -176,6 +177,9 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   // Cookies and local storage persist across runs, under the application's own folders.
   const std::string dataFolder = appFolderUnder(g_get_user_data_dir());
   const std::string cacheFolder = appFolderUnder(g_get_user_cache_dir());
+  // The user's alone, before WebKit fills them; it goes on without them if they cannot be made.
+  posix::makePrivateFolder(dataFolder);
+  posix::makePrivateFolder(cacheFolder);
   dataManager_ =
       adopt(webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
                                             "base-cache-directory", cacheFolder.c_str(), nullptr));
