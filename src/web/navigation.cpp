@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kLocalhost = "localhost";
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::string_view kAboutBlank = "about:blank";
+constexpr std::string_view kAboutSrcdoc = "about:srcdoc";  // a frame the page writes itself
 constexpr std::string_view kBlobPrefix = "blob:";
 constexpr std::int64_t kHttpPort = 80;
 constexpr std::int64_t kHttpsPort = 443;
@@ -69,7 +70,9 @@ std::optional<std::string> urlHost(std::string_view url) {
 NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind,
                                    bool userGesture, std::int64_t servicePort) {
   if (!url) return NavigationOutcome::cancel;
-  if (*url == kAboutBlank || isServicePage(url, servicePort)) return NavigationOutcome::allow;
+  if (*url == kAboutBlank || *url == kAboutSrcdoc || isServicePage(url, servicePort)) {
+    return NavigationOutcome::allow;
+  }
   if (url->rfind(kBlobPrefix, 0) == 0 &&
       isServicePage(url->substr(kBlobPrefix.size()), servicePort)) {
     return NavigationOutcome::allow;

@@ -21,7 +21,8 @@ enum class NavigationOutcome { allow, cancel, openExternally };
 
 // What the window does with a navigation, of its top frame or of a frame inside (WebKitGTK does
 // not tell them apart). Only the service's own pages (isServicePage on `servicePort`, or a blob:
-// of them) and about:blank (the message page) load in the window. Every other address is
+// of them), about:blank (the message page) and about:srcdoc (a frame the page writes) load in
+// the window. Every other address is
 // cancelled, whatever started it; an http or https address with a host, or a mailto: address,
 // then goes to the desktop only when the user clicked a link (`userGesture`), never when a script
 // or a form sent the page there. Other schemes (file:, smb:, ssh:, data:, …) never go anywhere.

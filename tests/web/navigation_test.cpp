@@ -78,7 +78,7 @@ TEST(Navigation, OnlyTheServiceLoadsAndOnlyClickedWebAndMailLinksLeave) {
       {"ssh://server", K::linkClicked, click, cancel},
       {"data:text/html,<script>alert(1)</script>", K::linkClicked, click, cancel},
       {"javascript:alert(1)", K::linkClicked, click, cancel},
-      {"about:srcdoc", K::other, script, cancel},
+      {"about:srcdoc", K::other, script, allow},
       {"about:blank#x", K::other, script, cancel},
       {"", K::linkClicked, click, cancel},
       {std::nullopt, K::linkClicked, click, cancel},
