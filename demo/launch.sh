@@ -8,6 +8,10 @@
 # instead of starting a second one. Without --no-open the page is opened in the desktop's browser.
 set -u
 
+# Everything the script creates is the user's alone; the service gets the caller's mask back.
+caller_umask=$(umask)
+umask 077
+
 bundle="${1:-}"
 open_page=1
 for argument in "${@:2}"; do
@@ -20,7 +24,11 @@ state_home="${XDG_STATE_HOME:-}"
 log_dir="$state_home/corvane-recorder"
 log_file="$log_dir/recorder.log"
 mkdir -p "$log_dir"
-log() { printf '%s launch: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log_file"; }
+# Never written through a link planted in the log's place.
+log() {
+  [ -L "$log_file" ] && rm -f "$log_file"
+  printf '%s launch: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log_file"
+}
 fail() { log "$*"; exit 1; }
 
 resources="$bundle/Contents/Resources"
@@ -29,19 +37,67 @@ python="$resources/python/bin/python3"
 [ -n "$bundle" ] && [ -x "$host" ] || fail "no application at '$bundle' (usage: launch.sh BUNDLE [--no-open])"
 [ -x "$python" ] || fail "no Python interpreter at $python"
 
-# The running service's port and process ids are runtime files: the session's runtime folder,
-# else beside the log.
-if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -w "$XDG_RUNTIME_DIR" ]; then
-  state_dir="$XDG_RUNTIME_DIR/corvane-recorder"
-else
-  state_dir="$log_dir"
-fi
-mkdir -p "$state_dir" || fail "cannot create $state_dir"
+# The running service's port and process ids are runtime files: in the session's runtime folder
+# when it is the user's own with mode 0700 (as the XDG base directories require), else beside the
+# log. Both folders are the user's alone (0700), the log and the lock (0600) regular files, never
+# links: anything else in their place is refused or replaced, so nothing planted there is
+# written through.
+state_dir=$("$python" -I - "$log_dir" "${XDG_RUNTIME_DIR:-}" "$log_file" <<'EOF'
+import errno, os, stat, sys
+
+uid = os.geteuid()
+
+
+def private_folder(path):
+    os.makedirs(path, mode=0o700, exist_ok=True)
+    info = os.lstat(path)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != uid:
+        sys.exit("%s is not a folder of this user's" % path)
+    if stat.S_IMODE(info.st_mode) != 0o700:
+        os.chmod(path, 0o700)
+
+
+def private_file(path):
+    flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
+    try:
+        fd = os.open(path, flags, 0o600)
+    except OSError as error:
+        if error.errno != errno.ELOOP:
+            raise
+        os.unlink(path)  # a symbolic link in its place
+        fd = os.open(path, flags | os.O_EXCL, 0o600)
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode) or info.st_uid != uid:
+            sys.exit("%s is not a file of this user's" % path)
+        os.fchmod(fd, 0o600)
+    finally:
+        os.close(fd)
+
+
+log_dir, runtime, log_file = sys.argv[1:]
+private_folder(log_dir)
+private_file(log_file)
+state_dir = log_dir
+if os.path.isabs(runtime):
+    try:
+        info = os.stat(runtime)
+    except OSError:
+        info = None
+    if info and stat.S_ISDIR(info.st_mode) and info.st_uid == uid and \
+            stat.S_IMODE(info.st_mode) == 0o700:
+        state_dir = os.path.join(runtime, "corvane-recorder")
+private_folder(state_dir)
+private_file(os.path.join(state_dir, "demo-service.lock"))
+print(state_dir)
+EOF
+) || fail "cannot prepare the folders for the service's files (the reason is on standard error)"
 state_file="$state_dir/demo-service"
 deadline_seconds=10
 
-# One launch at a time. The lock's descriptor is closed for the service, which would hold it.
-exec 9>"$state_dir/demo-service.lock"
+# One launch at a time. Opened for reading, so no open ever empties it. The lock's descriptor is
+# closed for the service, which would hold it.
+exec 9<"$state_dir/demo-service.lock"
 flock -w 30 9 || fail "another launch is still running"
 
 # Whether a recorder service answers /api/status on port $1 with a JSON object.
@@ -72,10 +128,11 @@ report() {
   exit 0
 }
 
-# A service from an earlier run?
+# A service from an earlier run? Its own process and its port decide, not its host's: a service
+# that answers is running, whatever became of the host.
 if [ -s "$state_file" ]; then
   read -r port host_pid service_pid <"$state_file"
-  if alive "${host_pid:-}" && alive "${service_pid:-}" && answers "${port:-}"; then
+  if alive "${service_pid:-}" && answers "${port:-}"; then
     log "service already running on port $port (pid $service_pid)"
     report "$port"
   fi
@@ -87,7 +144,8 @@ rm -f "$port_file"
 log "starting the service: $host --service"
 # Detached in its own session, its output to the log, nothing of ours held open: the caller reads
 # our standard output to its end.
-setsid "$host" --service --port-file "$port_file" </dev/null >>"$log_file" 2>&1 9>&- &
+(umask "$caller_umask" && exec setsid "$host" --service --port-file "$port_file" \
+  --log-file "$log_file" </dev/null >>"$log_file" 2>&1 9<&-) &
 started_pid=$!
 
 deadline=$((SECONDS + deadline_seconds))
@@ -98,8 +156,10 @@ while [ "$SECONDS" -lt "$deadline" ]; do
   fi
   if [ -n "$port" ] && answers "$port"; then
     rm -f "$port_file"
-    printf '%s %s %s\n' "$port" "$host_pid" "$service_pid" >"$state_file.tmp"
-    mv -f "$state_file.tmp" "$state_file"
+    # A new file (noclobber creates it exclusively), renamed into place.
+    rm -f "$state_file.tmp"
+    (set -C && printf '%s %s %s\n' "$port" "$host_pid" "$service_pid" >"$state_file.tmp") &&
+      mv -f "$state_file.tmp" "$state_file"
     log "service up on port $port (service pid $service_pid, host pid $host_pid)"
     report "$port"
   fi

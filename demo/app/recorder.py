@@ -1,21 +1,29 @@
 """Demo recorder service of Corvane Recorder: a stand-in that keeps the recorder service's HTTP
 JSON API and serves a page that tries the application's page bridge. It records nothing.
 
-Usage: recorder.py [--port N] [--port-file PATH]
+Usage: recorder.py [--port N] [--port-file PATH] [--log-file PATH]
 
 --port N         the port to try first (0 or none: any free port); when it is taken, any free port
 --port-file PATH once listening, "PORT PID HOST_PID" is written there (HOST_PID: the parent, the
                  application's service host)
+--log-file PATH  the log, which also takes standard output and error; at 1 MiB it is moved to
+                 PATH.1 (replacing the one before) and begun anew
 
 Listens on 127.0.0.1 only and answers only requests addressed to it by its own name and port
 (localhost or 127.0.0.1), so that a web site cannot reach it through a name of its own (DNS
 rebinding); a POST sent by another site's page (its Origin header) is refused. Recordings go to a
-folder in the XDG music folder. Logs to standard error. Python standard library only.
+folder in the XDG music folder. Logs changes of state and requests that change something (not
+the polls) to standard error, or the log file. Holds under a burst: each connection is dropped
+after 10 s without a whole request, at most 64 are served at once (more get 503 at once), and a
+chunked request body is answered 501. Files are the user's alone (0600) and never written
+through a symbolic link. Python standard library only.
 """
+import errno
 import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -29,11 +37,58 @@ PROBE_TIMEOUT_SECONDS = 60
 OPENER_WAIT_SECONDS = 3
 KNOWN_STATES = ("ready", "recording", "waiting_device", "reconnecting", "not_configured", "error")
 MAX_STATE_LENGTH = 64
+CONNECTION_TIMEOUT_SECONDS = 10
+MAX_CONNECTIONS = 64
+LISTEN_BACKLOG = 128
+LOG_LIMIT_BYTES = 1 << 20
+PRIVATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC
+
+
+class Log:
+    """Lines to standard error; with a log file, standard output and error are that file, which
+    is rotated once it reaches LOG_LIMIT_BYTES."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.path = None
+
+    def open_file(self, path):
+        fd = os.open(path, PRIVATE_FLAGS | os.O_APPEND | os.O_NONBLOCK, 0o600)
+        try:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise OSError(errno.EINVAL, "not a regular file", path)
+            os.fchmod(fd, 0o600)
+            sys.stderr.flush()
+            sys.stdout.flush()
+            os.dup2(fd, 1)
+            os.dup2(fd, 2)
+        finally:
+            os.close(fd)
+
+    def use_file(self, path):
+        with self.lock:
+            self.open_file(path)
+            self.path = path
+
+    def write(self, message):
+        line = "%s recorder: %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S"), message)
+        with self.lock:
+            if self.path:
+                try:
+                    if os.fstat(2).st_size + len(line) > LOG_LIMIT_BYTES:
+                        os.replace(self.path, self.path + ".1")
+                        self.open_file(self.path)
+                except OSError:
+                    pass  # logging goes on in the file there is
+            sys.stderr.write(line)
+            sys.stderr.flush()
+
+
+LOG = Log()
 
 
 def log(message):
-    sys.stderr.write("%s recorder: %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S"), message))
-    sys.stderr.flush()
+    LOG.write(message)
 
 
 def xdg_base(variable, default):
@@ -189,7 +244,10 @@ class Recorder:
                 self.take_started = time.monotonic()
             elif state != "recording":
                 self.take_started = None
-            self.state = state
+            changed = state != self.state
+            previous, self.state = self.state, state
+        if changed:
+            log("state %s -> %s" % (previous, state))
 
     def record(self):
         with self.lock:
@@ -281,8 +339,16 @@ class Handler(BaseHTTPRequestHandler):
 
     # ---- plumbing ----
 
+    timeout = CONNECTION_TIMEOUT_SECONDS  # a request still incomplete by then is dropped
+
     def log_message(self, format, *args):
         log("%s %s" % (self.address_string(), format % args))
+
+    def log_request(self, code="-", size="-"):
+        # The requests that change something, and the refused ones; not the polls.
+        status = code.value if hasattr(code, "value") else code
+        if self.command == "POST" or (isinstance(status, int) and status >= 400):
+            super().log_request(code, size)
 
     def send_json(self, status, payload):
         body = json.dumps(payload).encode("utf-8")
@@ -340,14 +406,19 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         action = table.get(path)
         try:
+            if self.headers.get_all("Transfer-Encoding"):
+                # Only Content-Length bodies are read: a chunked body left unread would be taken
+                # for the next request.
+                self.close_connection = True
+                raise RequestError(501, "Chunked request bodies are not supported.")
             self.check_caller()
             if action is None:
                 raise RequestError(404, "Not found: %s" % path)
             action(self)
         except RequestError as error:
             self.send_json(error.status, {"ok": False, "error": error.message})
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError, TimeoutError):
+            self.close_connection = True  # gone, or a body still incomplete after the time-out
         except Exception as error:  # a fault here must not end the service
             log("error in %s %s: %r" % (self.command, path, error))
             self.send_json(500, {"ok": False, "error": "Internal error: %s" % error})
@@ -460,18 +531,61 @@ def request_shutdown():
     threading.Thread(target=SERVER.shutdown, daemon=True).start()
 
 
+BUSY_REPLY = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+              b"Content-Length: 55\r\nConnection: close\r\n\r\n"
+              b'{"ok": false, "error": "Too many connections at once."}')
+
+
+class Server(ThreadingHTTPServer):
+    """A thread per connection, at most MAX_CONNECTIONS of them; the connections beyond are
+    answered 503 at once and closed, instead of waiting or taking a thread."""
+    request_queue_size = LISTEN_BACKLOG
+
+    def __init__(self, address, handler):
+        self.slots = threading.BoundedSemaphore(MAX_CONNECTIONS)
+        super().__init__(address, handler)
+
+    def process_request(self, request, client_address):
+        if not self.slots.acquire(blocking=False):
+            try:
+                request.settimeout(1)
+                request.sendall(BUSY_REPLY)
+            except OSError:
+                pass
+            self.shutdown_request(request)
+            return
+        try:
+            super().process_request(request, client_address)
+        except Exception:
+            self.slots.release()
+            raise
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self.slots.release()
+
+
 def bind(preferred):
     if preferred:
         try:
-            return ThreadingHTTPServer(("127.0.0.1", preferred), Handler)
+            return Server(("127.0.0.1", preferred), Handler)
         except OSError as error:
             log("port %d is not free (%s); taking any free port" % (preferred, error.strerror))
-    return ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    return Server(("127.0.0.1", 0), Handler)
 
 
 def write_port_file(path, port):
+    """A new file of the user's alone, created afresh (never through a link), renamed into
+    place."""
     temporary = "%s.%d.tmp" % (path, os.getpid())
-    with open(temporary, "w") as out:
+    try:
+        os.unlink(temporary)
+    except FileNotFoundError:
+        pass
+    fd = os.open(temporary, PRIVATE_FLAGS | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as out:
         out.write("%d %d %d\n" % (port, os.getpid(), os.getppid()))
     os.replace(temporary, path)
 
@@ -488,6 +602,14 @@ def main(argv):
                 preferred = 0
         elif argument == "--port-file":
             port_file = next(arguments, None)
+        elif argument == "--log-file":
+            log_file = next(arguments, None)
+            if log_file:
+                try:
+                    LOG.use_file(log_file)
+                except OSError as error:
+                    log("cannot write the log file %s: %s" % (log_file, error))
+                    return 1
         else:
             log("ignoring argument %r" % argument)
     if not 0 <= preferred <= 65535:

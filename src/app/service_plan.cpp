@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/bundle.hpp"
+#include "common/text.hpp"
 #include "service/contract.hpp"
 
 namespace corvane::app {
@@ -54,7 +55,10 @@ ServiceLaunchPlan planServiceLaunch(const std::string& bundlePath, const std::st
 int hostExitStatus(bool exitedNormally, int exitStatus) { return exitedNormally ? exitStatus : 1; }
 
 std::string launchFailureLine(const std::string& interpreterPath, const std::string& reason) {
-  return "Corvane Recorder: cannot start " + interpreterPath + ": " + reason + "\n";
+  // One line, whatever the bundle's path holds.
+  return common::escapedForOneLine("Corvane Recorder: cannot start " + interpreterPath + ": " +
+                                   reason) +
+         "\n";
 }
 
 }  // namespace corvane::app

@@ -114,7 +114,8 @@ bool printJSON(const nlohmann::json& object) {
 }
 
 void cliFail(std::string_view message) {
-  writeAll(STDERR_FILENO, std::string(message) + "\n");
+  // Paths in the message may hold line feeds or other controls: the message stays one line.
+  writeAll(STDERR_FILENO, common::escapedForOneLine(message) + "\n");
   std::exit(1);
 }
 

@@ -506,11 +506,9 @@ void AppDelegate::buildWindow() {
     if (auto self = weak.lock()) self->didReceiveScriptMessage(body);
   };
   handlers.decideNavigation = [weak](const std::optional<std::string>& url,
-                                     web::NavigationKind kind) {
-    if (auto self = weak.lock()) return self->decidePolicy(url, kind);
-    return web::decideNavigation(url, kind) == web::NavigationOutcome::allow
-               ? web::NavigationDecision::allow
-               : web::NavigationDecision::cancel;
+                                     web::NavigationKind kind, bool userGesture) {
+    if (auto self = weak.lock()) return self->decidePolicy(url, kind, userGesture);
+    return web::NavigationDecision::cancel;  // no service any more: nothing loads
   };
   handlers.loadFailed = [weak] {
     if (auto self = weak.lock()) self->retryPageSoon();
@@ -563,7 +561,9 @@ void AppDelegate::loadPage() {
   if (rec_.port() < 0 || rec_.port() > kHighestPort) return;  // forms no URL
   const std::string url = std::string(service::kPageBase) + std::to_string(rec_.port()) + "/";
   if (!transport_.isValidUrl(url)) return;
-  if (window_) window_->loadUrl(url, kPageLoadTimeoutSeconds);
+  if (!window_) return;
+  window_->setPageOrigins(web::serviceOrigins(rec_.port()));
+  window_->loadUrl(url, kPageLoadTimeoutSeconds);
 }
 
 void AppDelegate::reloadPage() {
@@ -588,11 +588,16 @@ void AppDelegate::pageFinishedLoading() {
 }
 
 web::NavigationDecision AppDelegate::decidePolicy(const std::optional<std::string>& url,
-                                                  web::NavigationKind kind) {
-  if (web::decideNavigation(url, kind) == web::NavigationOutcome::allow) {
-    return web::NavigationDecision::allow;
+                                                  web::NavigationKind kind, bool userGesture) {
+  switch (web::decideNavigation(url, kind, userGesture, rec_.port())) {
+    case web::NavigationOutcome::allow:
+      return web::NavigationDecision::allow;
+    case web::NavigationOutcome::openExternally:
+      desktop_.openExternally(*url);
+      break;
+    case web::NavigationOutcome::cancel:
+      break;
   }
-  desktop_.openExternally(*url);
   return web::NavigationDecision::cancel;
 }
 

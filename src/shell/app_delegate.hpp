@@ -94,7 +94,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // WebKit finished loading whatever the web view shows now.
   void pageFinishedLoading();
   web::NavigationDecision decidePolicy(const std::optional<std::string>& url,
-                                       web::NavigationKind kind);
+                                       web::NavigationKind kind, bool userGesture);
 
   // Page bridge.
   void didReceiveScriptMessage(const nlohmann::json& body);

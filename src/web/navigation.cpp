@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view kLocalhost = "localhost";
 constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::string_view kAboutBlank = "about:blank";
+constexpr std::string_view kAboutSrcdoc = "about:srcdoc";  // a frame the page writes itself
+constexpr std::string_view kBlobPrefix = "blob:";
 constexpr std::int64_t kHttpPort = 80;
 constexpr std::int64_t kHttpsPort = 443;
 constexpr std::size_t kMaxPortDigits = 5;  // more would not be a port, whatever its value
@@ -64,11 +67,27 @@ std::optional<std::string> urlHost(std::string_view url) {
   return std::string(host);
 }
 
-NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind) {
-  if (!url || kind != NavigationKind::linkClicked) return NavigationOutcome::allow;
-  const std::optional<std::string> host = urlHost(*url);
-  if (!host || isLocalHost(*host)) return NavigationOutcome::allow;
-  return NavigationOutcome::openExternally;
+NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind,
+                                   bool userGesture, std::int64_t servicePort) {
+  if (!url) return NavigationOutcome::cancel;
+  if (*url == kAboutBlank || *url == kAboutSrcdoc || isServicePage(url, servicePort)) {
+    return NavigationOutcome::allow;
+  }
+  if (url->rfind(kBlobPrefix, 0) == 0 &&
+      isServicePage(url->substr(kBlobPrefix.size()), servicePort)) {
+    return NavigationOutcome::allow;
+  }
+  if (kind != NavigationKind::linkClicked || !userGesture) return NavigationOutcome::cancel;
+  const std::size_t colon = url->find(':');
+  std::string scheme;
+  for (std::size_t i = 0; colon != std::string::npos && i < colon; ++i) {
+    scheme.push_back(asciiLower((*url)[i]));
+  }
+  if (scheme == "mailto") return NavigationOutcome::openExternally;
+  if ((scheme == "http" || scheme == "https") && urlHost(*url)) {
+    return NavigationOutcome::openExternally;
+  }
+  return NavigationOutcome::cancel;
 }
 
 bool isServicePage(const std::optional<std::string>& url, std::int64_t servicePort) {
@@ -99,6 +118,12 @@ bool isServicePage(const std::optional<std::string>& url, std::int64_t servicePo
   std::string host;
   for (char c : authority.substr(0, colon)) host.push_back(asciiLower(c));
   return isLocalHost(host);
+}
+
+std::vector<std::string> serviceOrigins(std::int64_t servicePort) {
+  const std::string port = std::to_string(servicePort);
+  return {"http://" + std::string(kLocalhost) + ":" + port,
+          "http://" + std::string(kLoopback) + ":" + port};
 }
 
 }  // namespace corvane::web

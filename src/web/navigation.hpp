@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/web_window.hpp"
 
@@ -16,16 +17,26 @@ namespace corvane::web {
 // authority, or an empty host (mailto:, about:blank, file:///...).
 std::optional<std::string> urlHost(std::string_view url);
 
-enum class NavigationOutcome { allow, openExternally };
+enum class NavigationOutcome { allow, cancel, openExternally };
 
-// Link clicks to any host but "localhost" and "127.0.0.1" open in the browser (and the web view
-// stays where it is); everything else loads in the window.
-NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind);
+// What the window does with a navigation, of its top frame or of a frame inside (WebKitGTK does
+// not tell them apart). Only the service's own pages (isServicePage on `servicePort`, or a blob:
+// of them), about:blank (the message page) and about:srcdoc (a frame the page writes) load in
+// the window. Every other address is
+// cancelled, whatever started it; an http or https address with a host, or a mailto: address,
+// then goes to the desktop only when the user clicked a link (`userGesture`), never when a script
+// or a form sent the page there. Other schemes (file:, smb:, ssh:, data:, …) never go anywhere.
+NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind,
+                                   bool userGesture, std::int64_t servicePort);
 
 // Whether the address is the recorder service's own page: scheme http or https, no userinfo, host
 // "localhost" or "127.0.0.1", and the service's port (the one the launch script reported; 80 or
 // 443 when the address names none). Only that page may ask for choosers or receive paths: another
 // local server, on another port, is not the service.
 bool isServicePage(const std::optional<std::string>& url, std::int64_t servicePort);
+
+// The origins of the service's page on that port, by both loopback names: the pages that get the
+// page flag and may talk to the application.
+std::vector<std::string> serviceOrigins(std::int64_t servicePort);
 
 }  // namespace corvane::web

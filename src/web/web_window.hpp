@@ -30,7 +30,8 @@ struct WebWindowSpec {
   int minimumHeight = 0;
   std::string frameAutosaveName;  // the frame is saved under this name and restored at creation
   Rgba background;
-  std::string documentStartScript;  // injected at document start, in the top frame only
+  // Both serve only the top frame of a page from one of the page origins (setPageOrigins):
+  std::string documentStartScript;  // injected at document start
   std::string messageHandlerName;   // reached as window.webkit.messageHandlers.<name>
   bool mediaPlaybackRequiresUserGesture = false;
   bool allowsMagnification = true;
@@ -50,10 +51,13 @@ struct ChooserRequest {
 
 // Everything runs on the main thread. Each `done` must be called exactly once.
 struct WebWindowHandlers {
-  // A message posted to the message handler; its body as JSON (whatever type the page sent).
+  // A message posted to the message handler by the top frame of a page of the page origins; its
+  // body as JSON (whatever type the page sent).
   std::function<void(const nlohmann::json& body)> scriptMessage;
-  // Every navigation of the web view, main frame or not; the url is none when the action has none.
-  std::function<NavigationDecision(const std::optional<std::string>& url, NavigationKind kind)>
+  // Every navigation of the web view, main frame or not (new windows included); the url is none
+  // when the action has none. `userGesture`: the user started it (a click, a key), not a script.
+  std::function<NavigationDecision(const std::optional<std::string>& url, NavigationKind kind,
+                                   bool userGesture)>
       decideNavigation;
   // A navigation (committed or provisional) failed, whatever the error.
   std::function<void()> loadFailed;
@@ -77,6 +81,11 @@ class WebWindow {
   // Drops of local files (and folders) go to `onDrop` as absolute paths, in order, instead of to
   // the page; an empty function gives every drag back to the web view.
   virtual void setOnDrop(std::function<void(std::vector<std::string> paths)> onDrop) = 0;
+
+  // The origins ("http://localhost:8080") whose pages, in the top frame only, get the document
+  // start script and reach the message handler; no frame of any other page (another origin, an
+  // embedded frame, a message page) sees either. None at first. Takes effect from the next load.
+  virtual void setPageOrigins(const std::vector<std::string>& origins) = 0;
 
   virtual void loadHtml(const std::string& html) = 0;
   virtual void loadUrl(const std::string& url, double timeoutSeconds) = 0;

@@ -30,6 +30,7 @@ case "$HOST_TEST_MODE" in
     trap 'echo TERM >> "$out/got"; exit 41' TERM
     trap 'echo INT >> "$out/got"; exit 42' INT
     trap 'echo HUP >> "$out/got"; exit 43' HUP
+    echo $$ > "$out/pid.tmp" && mv "$out/pid.tmp" "$out/pid"
     echo ready > "$out/ready"
     while :; do sleep 0.02; done ;;
   default) echo ready > "$out/ready"; exec sleep 30 ;;
@@ -137,6 +138,25 @@ TEST_F(ServiceHost, ForwardsEachSignalAndExitsWithTheChildsStatus) {
     EXPECT_EQ(run.exitStatus, expectedStatus++) << name;
     EXPECT_EQ(readFile(out_ / "got"), name + "\n");
   }
+}
+
+// A host killed outright (SIGKILL, the out-of-memory killer) forwards nothing: the kernel ends
+// the child with SIGTERM instead, so no service is left running without its host.
+TEST_F(ServiceHost, ChildIsEndedWhenTheHostIsKilled) {
+  const pid_t host = start({}, {"HOST_TEST_MODE=trap"});
+  waitForFile("ready");
+  const pid_t child = std::stoi(readFile(out_ / "pid"));
+  ASSERT_GT(child, 0);
+  kill(host, SIGKILL);
+  EXPECT_EQ(wait(host).exitStatus, -1);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = kill(child, 0) != 0;  // reparented to init (or a subreaper), which reaps it
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(readFile(out_ / "got"), "TERM\n");
+  if (!ended) kill(child, SIGKILL);
 }
 
 TEST_F(ServiceHost, ChildWithDefaultHandlersIsEndedByForwardedTerm) {

@@ -53,6 +53,9 @@ TEST(ServicePlan, ExitStatusAndFailureLine) {
   EXPECT_EQ(hostExitStatus(false, 0), 1);
   EXPECT_EQ(launchFailureLine("/R/python/bin/python3", "No such file or directory"),
             "Corvane Recorder: cannot start /R/python/bin/python3: No such file or directory\n");
+  // A bundle whose path holds a line feed still gives one line.
+  EXPECT_EQ(launchFailureLine("/a\nb.app/python3", "No such file or directory"),
+            "Corvane Recorder: cannot start /a\\nb.app/python3: No such file or directory\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::common {
 namespace {
@@ -46,6 +46,34 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   EXPECT_FALSE(isValidUtf8("\xc0\xaf"));          // overlong
   EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+}
+
+// A message naming a path stays one line whatever the path holds.
+TEST(OneLine, EscapesWhatCouldEndOrDisturbTheLine) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"/home/user/take 1.mov", "/home/user/take 1.mov"},
+      {"a\nb", "a\\nb"},
+      {"a\tb\rc", "a\\tb\\rc"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
+      {"back\\slash", "back\\slash"},  // kept: not a line break
+      {"caf\xc3\xa9 \xf0\x9f\x8e\x99", "caf\xc3\xa9 \xf0\x9f\x8e\x99"},
+      {"next\xc2\x85line", "next\\u0085line"},  // C1 control NEL
+      {"sep\xe2\x80\xa8par\xe2\x80\xa9", "sep\\u2028par\\u2029"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},  // not UTF-8: byte by byte
+      {"\xc0\xaf", "\\xc0\\xaf"},        // overlong
+  };
+  for (const Case& c : cases) {
+    const std::string escaped = escapedForOneLine(c.text);
+    EXPECT_EQ(escaped, c.escaped) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(escaped.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+    EXPECT_TRUE(isValidUtf8(escaped));
+  }
 }
 
 }  // namespace

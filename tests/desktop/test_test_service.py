@@ -700,12 +700,15 @@ class PageLoading(AppCase):
         service.page_command(**{"do": "link", "href": f"http://127.0.0.1:{port}/other"})
         other = service.wait_event("start", since)
         self.assertEqual(other["data"]["path"], "/other")
-        # a script navigation (not a link click) is allowed to any host
+        # a script navigation (no link click) to another host is dropped as well
         since = time.time()
         service.page_command(**{"do": "assign", "href": f"http://127.0.0.2:{foreign}/assigned"})
-        wait_for(lambda: [e for e in service.log()
-                          if e["kind"] == "foreign" and e["path"] == "/assigned"], 10,
-                 "a script navigation to another host was not loaded")
+        service.page_command(**{"do": "ping", "token": "after-assign"})
+        service.wait_event("pong", since)
+        time.sleep(1.5)
+        self.assertEqual([e for e in service.log() if e["kind"] == "foreign"], [],
+                         "a script navigation to another host was loaded in the window")
+        self.assertEqual(service.events("start", since), [], "the page was replaced")
 
     def test_failed_loads_are_retried_every_two_seconds_while_online(self):
         desktop, bundle, service = self.start_test_app(config={"page_failures": 3},

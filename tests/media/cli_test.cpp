@@ -178,6 +178,8 @@ TEST(MediaCli, JsonLineRefusesWhatCannotBeWritten) {
 
 TEST(MediaCliDeathTest, FailureWritesOneLineAndExitsWithOne) {
   EXPECT_EXIT(cliFail("boom"), ::testing::ExitedWithCode(1), "^boom\n$");
+  EXPECT_EXIT(cliFail("can't write /a\nb"), ::testing::ExitedWithCode(1),
+              "^can't write /a\\\\nb\n$");
 }
 
 }  // namespace

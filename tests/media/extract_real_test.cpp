@@ -545,6 +545,9 @@ TEST_F(ExtractReal, FailureLines) {
        "can't write " + file("no/such/folder/d.f32").string() + "\n"},
       {audio.string(), file("folder").string(), "can't write " + file("folder").string() + "\n"},
       {audio.string(), "/dev/full", "can't write /dev/full\n"},
+      // A line feed or a tab in the path does not split the one line.
+      {audio.string(), file("no/such\nfolder/\tg.f32").string(),
+       "can't write " + file("no/such\\nfolder/\\tg.f32").string() + "\n"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = extract({c.in, c.out});

@@ -466,6 +466,8 @@ TEST_F(ProbeFiles, FailsWithOneLineOnStandardError) {
   const Case cases[] = {
       {dir() / "missing.mov", "file not found: " + (dir() / "missing.mov").string() + "\n"},
       {"", "file not found: \n"},
+      {dir() / "line\nfeed\x1b.mov",
+       "file not found: " + (dir() / "line\\nfeed\\x1b.mov").string() + "\n"},
       {dir() / "notes.txt", kCantRead},
       {dir() / "empty.mov", kCantRead},
       {dir() / "folder.mov", kCantRead},

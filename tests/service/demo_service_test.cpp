@@ -1,15 +1,19 @@
 // The demo recorder service in the built bundle, started by its launch script through the real
 // service host, with HOME and the XDG folders in a temporary folder.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -43,6 +47,58 @@ bool running(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// A raw connection to 127.0.0.1:port; -1 when it fails.
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendText(int fd, const std::string& text) {
+  EXPECT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// What the peer sends until it closes the connection, or until `seconds` have passed; `closed`
+// tells which.
+std::string readUntilClosed(int fd, double seconds, bool& closed) {
+  std::string text;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  closed = false;
+  char buffer[4096];
+  while (Clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
 }
 
 bool waitUntilEnded(pid_t pid, double seconds) {
@@ -123,7 +179,9 @@ class DemoServiceTest : public ::testing::Test {
   // The pids in the demo's state file ("PORT HOST_PID SERVICE_PID"), so that TearDown can end
   // them.
   void rememberServiceProcesses() {
-    std::ifstream state(home_ / "run/corvane-recorder/demo-service");
+    fs::path path = home_ / "run/corvane-recorder/demo-service";
+    if (!fs::exists(path)) path = home_ / "state/corvane-recorder/demo-service";
+    std::ifstream state(path);
     int port = 0;
     pid_t host = 0;
     pid_t service = 0;
@@ -250,6 +308,205 @@ TEST_F(DemoServiceTest, StartsAnswersIsFoundAgainAndQuits) {
   EXPECT_TRUE(waitUntilEnded(hostPid_, 10));
   EXPECT_FALSE(loopbackRequest(*port, "GET", "/api/status"));
   EXPECT_NE(logText().find("service up on port " + std::to_string(*port)), std::string::npos);
+}
+
+// The service dies with its host (SIGKILL, the out-of-memory killer), and a launch decides from
+// the service's own process and port whether one is running: never a second one beside it.
+TEST_F(DemoServiceTest, ServiceEndsWithItsHostAndIsNeverStartedTwice) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  const LaunchResult first = launch(bundle_);
+  const std::optional<int> port = portLine(first.output);
+  ASSERT_TRUE(port.has_value()) << first.output << logText();
+  const pid_t service = servicePid_;
+  const pid_t host = hostPid_;
+
+  // A host that is gone while its service answers: the next launch reports that service.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const fs::path stateFile = home_ / "run/corvane-recorder/demo-service";
+  writeFile(stateFile, std::to_string(*port) + " " + std::to_string(gone) + " " +
+                           std::to_string(service) + "\n");
+  const LaunchResult again = launch(bundle_);
+  EXPECT_EQ(again.exitStatus, 0) << logText();
+  EXPECT_EQ(portLine(again.output), port);
+  EXPECT_EQ(servicePid_, service);
+  const std::string log = logText();
+  const std::size_t started = log.find("starting the service");
+  EXPECT_EQ(log.find("starting the service", started + 1), std::string::npos) << log;
+
+  // Killing the host outright ends the service too; the next launch starts one afresh.
+  ASSERT_TRUE(running(host));
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+  EXPECT_TRUE(waitUntilEnded(service, 10)) << "the service outlived its host";
+  EXPECT_FALSE(loopbackRequest(*port, "GET", "/api/status"));
+  const LaunchResult fresh = launch(bundle_);
+  EXPECT_EQ(fresh.exitStatus, 0) << logText();
+  ASSERT_TRUE(portLine(fresh.output).has_value());
+  EXPECT_NE(servicePid_, service);
+  EXPECT_TRUE(running(servicePid_));
+}
+
+// Links planted for the lock and the log do not make the launch write through them, and the
+// folders and files come out the user's alone, an old folder open to everyone included.
+TEST_F(DemoServiceTest, FoldersAndFilesAreTheUsersAloneAndPlantedLinksAreNotFollowed) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  const fs::path stateFolder = home_ / "state/corvane-recorder";
+  const fs::path runFolder = home_ / "run/corvane-recorder";
+  fs::create_directories(stateFolder);
+  fs::create_directories(runFolder);
+  fs::permissions(stateFolder, fs::perms::all);
+  const fs::path victim = home_ / "victim";
+  writeFile(victim, "precious\n");
+  fs::create_symlink(victim, runFolder / "demo-service.lock");
+  fs::create_symlink(victim, stateFolder / "recorder.log");
+
+  const LaunchResult launched = launch(bundle_);
+  EXPECT_EQ(launched.exitStatus, 0) << launched.output;
+  ASSERT_TRUE(portLine(launched.output).has_value()) << launched.output;
+  EXPECT_EQ(readFile(victim), "precious\n");
+  for (const fs::path& file : {runFolder / "demo-service.lock", stateFolder / "recorder.log",
+                               runFolder / "demo-service"}) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+    EXPECT_EQ(modeOf(file), 0600u) << file;
+  }
+  for (const fs::path& folder : {stateFolder, runFolder})
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  EXPECT_NE(logText().find("service up on port"), std::string::npos) << logText();
+}
+
+// A runtime folder that others may enter, or that is another user's, is not used: the service's
+// files go beside the log.
+TEST_F(DemoServiceTest, RuntimeFolderIsUsedOnlyWhenItIsTheUsersAlone) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  struct Case {
+    const char* what;
+    fs::perms perms;
+    bool otherOwner;
+  };
+  const Case cases[] = {{"mode 0755",
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec,
+                         false},
+                        {"another user's", fs::perms::owner_all, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path run = home_ / (std::string("run-") + (c.otherOwner ? "other" : "open"));
+    fs::create_directories(run);
+    fs::permissions(run, c.perms);
+    if (c.otherOwner) {
+      if (geteuid() != 0) continue;  // only root can give a folder away
+      ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+    }
+    setEnvironment("XDG_RUNTIME_DIR", run.string());
+    const LaunchResult launched = launch(bundle_);
+    const std::optional<int> port = portLine(launched.output);
+    ASSERT_TRUE(port.has_value()) << launched.output << logText();
+    EXPECT_FALSE(fs::exists(run / "corvane-recorder"));
+    EXPECT_TRUE(fs::exists(home_ / "state/corvane-recorder/demo-service"));
+    loopbackRequest(*port, "POST", "/api/system/quit", R"({"force":true})");
+    EXPECT_TRUE(waitUntilEnded(servicePid_, 10));
+  }
+}
+
+// A burst of connections that never finish their requests holds 64 connections at most, each for
+// 10 s; the rest are refused at once with 503, and afterwards the service answers as before. A
+// chunked body is refused with 501 and the connection closed, so nothing in it is read as a
+// request of its own.
+TEST_F(DemoServiceTest, HoldsUnderABurstAndRefusesChunkedBodies) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  const LaunchResult launched = launch(bundle_);
+  const std::optional<int> port = portLine(launched.output);
+  ASSERT_TRUE(port.has_value()) << launched.output << logText();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(*port) + "\r\n";
+
+  const std::string smuggled = "POST /api/demo/state HTTP/1.1\r\n" + host +
+                               "Content-Type: application/json\r\nContent-Length: 17\r\n\r\n"
+                               "{\"state\":\"error\"}";
+  std::ostringstream chunk;
+  chunk << std::hex << smuggled.size();
+  const int chunked = connectTo(*port);
+  ASSERT_GE(chunked, 0);
+  sendText(chunked, "POST /api/record HTTP/1.1\r\n" + host +
+                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        chunk.str() + "\r\n" + smuggled + "\r\n0\r\n\r\n");
+  bool closed = false;
+  const std::string reply = readUntilClosed(chunked, 5, closed);
+  close(chunked);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 501 ", 0), 0u) << reply;
+  EXPECT_EQ(count(reply, "HTTP/1.1 "), 1u) << reply;
+  EXPECT_EQ(bodyOf(loopbackRequest(*port, "GET", "/api/status")), (json{{"state", "ready"}}));
+
+  std::vector<int> stalled;
+  const auto burstStart = Clock::now();
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connectTo(*port);
+    ASSERT_GE(fd, 0);
+    sendText(fd, "GET /api/status HTTP/1.1\r\n" + host);  // never finished
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::optional<HttpAnswer> refused = loopbackRequest(*port, "GET", "/api/status", "", 2);
+  ASSERT_TRUE(refused) << "the connection beyond the limit was not answered at once";
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(bodyOf(refused)["ok"], false);
+
+  for (const int fd : stalled) {
+    readUntilClosed(fd, 20, closed);
+    EXPECT_TRUE(closed) << "a stalled connection was kept";
+    close(fd);
+  }
+  const double held = std::chrono::duration<double>(Clock::now() - burstStart).count();
+  EXPECT_GE(held, 9.5);
+  EXPECT_LE(held, 16.0);
+  EXPECT_EQ(bodyOf(loopbackRequest(*port, "GET", "/api/status")), (json{{"state", "ready"}}));
+}
+
+// The log holds changes of state and the requests that change something, not the polls; at
+// 1 MiB it moves to recorder.log.1, replacing the one before.
+TEST_F(DemoServiceTest, LogsChangesNotPollsAndRotatesAtOneMebibyte) {
+  if (!demoInBundle()) GTEST_SKIP() << "another recorder service is installed in the bundle";
+  const LaunchResult launched = launch(bundle_);
+  const std::optional<int> port = portLine(launched.output);
+  ASSERT_TRUE(port.has_value()) << launched.output << logText();
+  for (int i = 0; i < 20; ++i) {
+    loopbackRequest(*port, "GET", "/api/status");
+    loopbackRequest(*port, "GET", "/api/system");
+  }
+  loopbackRequest(*port, "POST", "/api/record", "{}");
+  loopbackRequest(*port, "POST", "/api/stop", "{}");
+  loopbackRequest(*port, "GET", "/api/status");  // the line before is written by now
+  std::string log = logText();
+  EXPECT_EQ(count(log, "GET /api/status"), 0u) << log;
+  EXPECT_EQ(count(log, "GET /api/system"), 0u) << log;
+  EXPECT_EQ(count(log, "POST /api/record"), 1u) << log;
+  EXPECT_EQ(count(log, "state ready -> recording"), 1u) << log;
+  EXPECT_EQ(count(log, "state recording -> ready"), 1u) << log;
+
+  const fs::path old = logPath().string() + ".1";
+  constexpr std::size_t kLimit = 1 << 20;
+  for (const char* filler : {"first filler\n", "second filler\n"}) {
+    SCOPED_TRACE(filler);
+    {
+      std::ofstream append(logPath(), std::ios::app);
+      for (std::size_t written = fs::file_size(logPath()); written < kLimit;
+           written += std::strlen(filler)) {
+        append << filler;
+      }
+    }
+    loopbackRequest(*port, "POST", "/api/demo/state", R"({"state":"error"})");
+    loopbackRequest(*port, "POST", "/api/demo/state", R"({"state":"ready"})");
+    ASSERT_TRUE(fs::exists(old));
+    EXPECT_LE(fs::file_size(old), kLimit + 200);
+    EXPECT_NE(readFile(old).find(filler), std::string::npos);
+    log = logText();
+    EXPECT_LT(log.size(), 4096u);
+    EXPECT_NE(log.find("state error -> ready"), std::string::npos) << log;
+    EXPECT_EQ(modeOf(logPath()), 0600u);
+  }
+  EXPECT_EQ(readFile(old).find("first filler"), std::string::npos) << "more than one old file";
+  EXPECT_FALSE(fs::exists(logPath().string() + ".2"));
 }
 
 // The service answers only requests addressed to its own name and port, and refuses POSTs from

@@ -862,19 +862,28 @@ TEST_F(AppDelegateTest, LoadPageGivesUpOnAPortThatFormsNoUrl) {
   EXPECT_TRUE(window->urls.empty());
 }
 
-TEST_F(AppDelegateTest, LinksToOtherHostsOpenInTheBrowser) {
+TEST_F(AppDelegateTest, OnlyTheServiceLoadsAndClickedLinksOpenInTheBrowser) {
   launchUp();
   using web::NavigationDecision;
   using web::NavigationKind;
-  EXPECT_EQ(
-      window->handlers.decideNavigation("https://example.com/help", NavigationKind::linkClicked),
-      NavigationDecision::cancel);
+  auto decide = [&](const char* url, NavigationKind kind, bool gesture) {
+    return window->handlers.decideNavigation(url, kind, gesture);
+  };
+  EXPECT_EQ(decide("https://example.com/help", NavigationKind::linkClicked, true),
+            NavigationDecision::cancel);
   EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://example.com/help"}));
-  EXPECT_EQ(window->handlers.decideNavigation("http://127.0.0.1:9/", NavigationKind::linkClicked),
+  EXPECT_EQ(decide("http://127.0.0.1:8080/", NavigationKind::linkClicked, true),
             NavigationDecision::allow);
-  EXPECT_EQ(window->handlers.decideNavigation("https://example.com/", NavigationKind::other),
-            NavigationDecision::allow);
+  EXPECT_EQ(decide("http://127.0.0.1:9/", NavigationKind::other, false),
+            NavigationDecision::cancel);
+  EXPECT_EQ(decide("https://example.com/", NavigationKind::other, false),
+            NavigationDecision::cancel);
+  EXPECT_EQ(decide("smb://server/share", NavigationKind::linkClicked, true),
+            NavigationDecision::cancel);
   EXPECT_EQ(desktop.opened.size(), 1u);
+  // The page's origins follow the port the service reported.
+  EXPECT_EQ(window->pageOrigins,
+            (std::vector<std::string>{"http://localhost:8080", "http://127.0.0.1:8080"}));
 }
 
 // ---- Page bridge ----

@@ -38,6 +38,10 @@ class FakeWebWindow : public web::WebWindow {
     events_.push_back("window.setOnDrop");
     onDrop = std::move(callback);
   }
+  void setPageOrigins(const std::vector<std::string>& origins) override {
+    events_.push_back("window.setPageOrigins");
+    pageOrigins = origins;
+  }
   void loadHtml(const std::string& text) override {
     events_.push_back("window.loadHtml");
     html.push_back(text);
@@ -77,6 +81,7 @@ class FakeWebWindow : public web::WebWindow {
   std::vector<std::string>& events_;
   web::WebWindowHandlers handlers;
   std::function<void(std::vector<std::string>)> onDrop;
+  std::vector<std::string> pageOrigins;
   std::vector<std::string> html;
   std::vector<std::pair<std::string, double>> urls;
   std::vector<std::string> scripts;

@@ -27,39 +27,72 @@ TEST(UrlHost, AuthorityWithoutUserinfoAndPort) {
   for (const Case& c : cases) EXPECT_EQ(urlHost(c.url), c.host) << c.url;
 }
 
-TEST(Navigation, OnlyLinksToOtherHostsLeaveTheWindow) {
+// Only the service's own pages load in the window; what leaves it goes to the desktop only on a
+// click, and only as a web or mail address.
+TEST(Navigation, OnlyTheServiceLoadsAndOnlyClickedWebAndMailLinksLeave) {
   using K = NavigationKind;
   const auto allow = NavigationOutcome::allow;
+  const auto cancel = NavigationOutcome::cancel;
   const auto open = NavigationOutcome::openExternally;
+  constexpr bool click = true;    // a user gesture
+  constexpr bool script = false;  // none
   struct Case {
     std::optional<std::string> url;
     NavigationKind kind;
+    bool gesture;
     NavigationOutcome outcome;
   };
   const Case cases[] = {
-      {"http://localhost:8080/", K::linkClicked, allow},
-      {"http://localhost:9999/takes", K::linkClicked, allow},
-      {"http://127.0.0.1:1234/", K::linkClicked, allow},
-      {"https://localhost/", K::linkClicked, allow},  // scheme and port are not examined
-      {"ftp://127.0.0.1/x", K::linkClicked, allow},
-      {"https://example.com/help", K::linkClicked, open},
-      {"http://localhost@evil.com/", K::linkClicked, open},
-      {"http://localhost.evil.com/", K::linkClicked, open},
-      {"http://127.0.0.2/", K::linkClicked, open},
-      {"http://LOCALHOST/", K::linkClicked, open},            // exact comparison
-      {"mailto:someone@example.com", K::linkClicked, allow},  // no host
-      {"about:blank", K::linkClicked, allow},
-      {std::nullopt, K::linkClicked, allow},
-      {"https://example.com/", K::formSubmitted, allow},
-      {"https://example.com/", K::backForward, allow},
-      {"https://example.com/", K::reload, allow},
-      {"https://example.com/", K::formResubmitted, allow},
-      {"https://example.com/", K::other, allow},  // script-driven
+      // The service, whatever starts the navigation.
+      {"http://localhost:8080/", K::other, script, allow},
+      {"http://localhost:8080/takes?x=1#y", K::linkClicked, click, allow},
+      {"http://127.0.0.1:8080/", K::formSubmitted, script, allow},
+      {"http://LocalHost:8080/", K::reload, script, allow},
+      {"http://localhost:8080/", K::backForward, script, allow},
+      {"blob:http://localhost:8080/0b5e", K::other, script, allow},
+      {"about:blank", K::other, script, allow},  // the message page
+      // Another local server is not the service.
+      {"http://localhost:9999/", K::other, script, cancel},
+      {"http://127.0.0.1:9999/", K::linkClicked, click, open},
+      {"http://127.0.0.2:8080/", K::other, script, cancel},
+      {"http://localhost@evil.com:8080/", K::other, script, cancel},
+      {"blob:https://example.com/0b5e", K::other, script, cancel},
+      // Another site: to the browser on a click, dropped otherwise.
+      {"https://example.com/help", K::linkClicked, click, open},
+      {"HTTP://example.com/", K::linkClicked, click, open},
+      {"https://example.com/help", K::linkClicked, script, cancel},  // a.click() from a timer
+      {"https://example.com/", K::other, script, cancel},            // location.href = …
+      {"https://example.com/", K::other, click, cancel},             // window.open from a click
+      {"https://example.com/", K::formSubmitted, click, cancel},
+      {"https://example.com/", K::formSubmitted, script, cancel},
+      {"https://example.com/", K::formResubmitted, click, cancel},
+      {"https://example.com/", K::backForward, click, cancel},
+      {"https://example.com/", K::reload, script, cancel},
+      {"http:///nohost", K::linkClicked, click, cancel},
+      // Mail goes to the desktop on a click; other schemes never.
+      {"mailto:someone@example.com", K::linkClicked, click, open},
+      {"MAILTO:someone@example.com", K::linkClicked, click, open},
+      {"mailto:someone@example.com", K::other, script, cancel},
+      {"file:///etc/passwd", K::linkClicked, click, cancel},
+      {"smb://server/share", K::linkClicked, click, cancel},
+      {"ssh://server", K::linkClicked, click, cancel},
+      {"data:text/html,<script>alert(1)</script>", K::linkClicked, click, cancel},
+      {"javascript:alert(1)", K::linkClicked, click, cancel},
+      {"about:srcdoc", K::other, script, allow},
+      {"about:blank#x", K::other, script, cancel},
+      {"", K::linkClicked, click, cancel},
+      {std::nullopt, K::linkClicked, click, cancel},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decideNavigation(c.url, c.kind), c.outcome)
-        << c.url.value_or("(none)") << " kind " << static_cast<int>(c.kind);
+    EXPECT_EQ(decideNavigation(c.url, c.kind, c.gesture, 8080), c.outcome)
+        << c.url.value_or("(none)") << " kind " << static_cast<int>(c.kind) << " gesture "
+        << c.gesture;
   }
+}
+
+TEST(ServicePage, BothLoopbackNamesOnTheServicesPort) {
+  EXPECT_EQ(serviceOrigins(8080),
+            (std::vector<std::string>{"http://localhost:8080", "http://127.0.0.1:8080"}));
 }
 
 TEST(ServicePage, OnlyTheLocalServiceOnItsOwnPort) {

@@ -25,6 +25,7 @@
 #include "support/spin_until.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb_session.hpp"
+#include "web/navigation.hpp"
 #include "web/webkitgtk/web_window_gtk.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
 
@@ -97,8 +98,13 @@ class PageServer {
     for (std::thread& connection : connections_) connection.join();
     for (const int client : clients_) close(client);
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  std::string url(const std::string& path) const { return origin() + path; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  // The paths asked for so far, in order.
+  std::vector<std::string> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
   }
 
  private:
@@ -126,6 +132,10 @@ class PageServer {
     const auto end = request.find(' ', start + 1);
     const std::string path =
         start == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(path);
+    }
     const auto page = pages_.find(path);
     const std::string body = page != pages_.end() ? page->second : "not found";
     const std::string head = std::string("HTTP/1.1 ") +
@@ -147,7 +157,8 @@ class PageServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> requests_;
   std::vector<int> clients_;
   std::vector<std::thread> connections_;
 };
@@ -177,8 +188,33 @@ post({flag: window.CV_MAC_APP === undefined ? 'missing' : window.CV_MAC_APP});
 <iframe src="/frame"></iframe>
 </body></html>)html";
 
+// A frame of the page's own origin: it has neither the flag nor the handler, and reaches the
+// application only through its parent.
 constexpr const char* kFramePage = R"html(<!doctype html><script>
-window.webkit.messageHandlers.cv.postMessage({frameFlag: typeof window.CV_MAC_APP});
+parent.post({frameFlag: typeof window.CV_MAC_APP, frameHandler: typeof window.webkit});
+</script>)html";
+
+// A page of another site that would show its alert as the application's own panel.
+constexpr const char* kForeignLanding = "<!doctype html><script>alert('foreign');</script>";
+
+// What a page or frame of another origin tries, reported to its own server as /tried?...
+constexpr const char* kForeignAttempt = R"html(<!doctype html><script>
+var tried = [];
+function attempt(name, action) {
+  try { action(); tried.push(name + '-reached'); } catch (e) { tried.push(name + '-refused'); }
+}
+attempt('handler', function () {
+  window.webkit.messageHandlers.cv.postMessage({cmd: 'pick', id: 66, kind: 'folder', dir: '~/.ssh'});
+});
+attempt('relay', function () {
+  top.document.dispatchEvent(new CustomEvent('corvane-bridge-message',
+                                             {detail: '{"cmd":"pick","id":67}'}));
+});
+attempt('parentHandler', function () {
+  top.webkit.messageHandlers.cv.postMessage({cmd: 'pick', id: 68});
+});
+tried.push('flag-' + typeof window.CV_MAC_APP);
+fetch('/tried?' + tried.join(','));
 </script>)html";
 
 constexpr const char* kDropPage = R"html(<!doctype html><html><head><script>
@@ -213,12 +249,22 @@ struct Recorded {
   std::vector<std::string> confirms;
   std::vector<bool> fileInputsMultiple;
   int closeRequests = 0;
+  std::vector<std::string> openedExternally;
 };
 
 class WebKitGtkWindowTest : public ::testing::Test {
  protected:
   WebKitGtkWindowTest()
-      : server_({{"/", kMainPage},
+      : foreign_(std::map<std::string, std::string>{{"/attempt", kForeignAttempt},
+                                                    {"/landed", kForeignLanding}}),
+        server_({{"/", kMainPage},
+                 {"/leaves-by-script", "<!doctype html><script>location.href = '" +
+                                           foreign_.url("/landed") + "';</script>"},
+                 {"/leaves-by-form", "<!doctype html><form action=\"" + foreign_.url("/landed") +
+                                         "\"><input name=q value=1></form>"
+                                         "<script>document.forms[0].submit();</script>"},
+                 {"/with-foreign-frame", std::string(kMainPage) + "<iframe src=\"" +
+                                             foreign_.url("/attempt") + "\"></iframe>"},
                  {"/frame", kFramePage},
                  {"/second", kOtherPage},
                  {"/third", kOtherPage},
@@ -242,8 +288,17 @@ class WebKitGtkWindowTest : public ::testing::Test {
   WebWindowHandlers recordingHandlers() {
     WebWindowHandlers handlers;
     handlers.scriptMessage = [this](const json& body) { recorded_.messages.push_back(body); };
-    handlers.decideNavigation = [this](const std::optional<std::string>& url, NavigationKind kind) {
+    handlers.decideNavigation = [this](const std::optional<std::string>& url, NavigationKind kind,
+                                       bool userGesture) {
       recorded_.navigations.emplace_back(url, kind);
+      if (policyPort_) {
+        // The application's own policy, with the test server as the service.
+        const NavigationOutcome outcome = decideNavigation(url, kind, userGesture, *policyPort_);
+        if (outcome == NavigationOutcome::openExternally)
+          recorded_.openedExternally.push_back(*url);
+        return outcome == NavigationOutcome::allow ? NavigationDecision::allow
+                                                   : NavigationDecision::cancel;
+      }
       return url && cancelled_(*url) ? NavigationDecision::cancel : NavigationDecision::allow;
     };
     handlers.loadFailed = [this] { ++recorded_.loadFailures; };
@@ -274,6 +329,7 @@ class WebKitGtkWindowTest : public ::testing::Test {
     windowSpec.allowsMagnification = allowsMagnification;
     window_ = std::make_unique<WebWindowGtk>(DesktopEnvironment::application(), windowSpec,
                                              recordingHandlers());
+    window_->setPageOrigins({server_.origin()});
     window_->makeKeyAndOrderFront();
     return *window_;
   }
@@ -309,9 +365,12 @@ class WebKitGtkWindowTest : public ::testing::Test {
     return messageWith(key);
   }
 
+  // Declared first: the main server's pages name it.
+  PageServer foreign_;
   PageServer server_;
   Recorded recorded_;
   std::function<bool(const std::string&)> cancelled_ = [](const std::string&) { return false; };
+  std::optional<std::int64_t> policyPort_;  // set: navigations follow decideNavigation
   std::optional<std::vector<std::string>> fileInputAnswer_;
   bool closeAllowed_ = false;
   std::unique_ptr<WebWindowGtk> window_;
@@ -323,7 +382,45 @@ TEST_F(WebKitGtkWindowTest, FlagScriptRunsAtDocumentStartInTheTopFrameOnly) {
   EXPECT_EQ(messageWith("flag"), json(true));
   ASSERT_TRUE(spinUntil([&] { return hasMessage("frameFlag"); }));
   EXPECT_EQ(messageWith("frameFlag"), json("undefined"));
+  EXPECT_EQ(messageWith("frameHandler"), json("undefined"));
   EXPECT_EQ(window_->currentUrl(), server_.url("/"));
+}
+
+// The path a foreign page or frame reported with what it tried, once it has.
+std::optional<std::string> triedReport(const PageServer& server) {
+  for (const std::string& path : server.requests()) {
+    if (path.rfind("/tried?", 0) == 0) return path.substr(7);
+  }
+  return std::nullopt;
+}
+
+// A frame of another origin inside the page cannot reach the handler (it has none), nor the
+// page's own (cross-origin), nor the relay's event on the top document.
+TEST_F(WebKitGtkWindowTest, FrameOfAnotherOriginCannotReachTheHandler) {
+  open();
+  loadMainPage("/with-foreign-frame");
+  ASSERT_TRUE(spinUntil([&] { return triedReport(foreign_).has_value(); }));
+  EXPECT_EQ(triedReport(foreign_),
+            "handler-refused,relay-refused,parentHandler-refused,flag-undefined");
+  spinFor(0.3);
+  for (const json& message : recorded_.messages) {
+    EXPECT_FALSE(message.is_object() && message.contains("cmd")) << message;
+  }
+}
+
+// A page of another origin in the main frame gets neither the flag nor the handler; the page
+// origins' page still does when it comes back.
+TEST_F(WebKitGtkWindowTest, TopPageOfAnotherOriginHasNoFlagAndNoHandler) {
+  open();
+  window_->loadUrl(foreign_.url("/attempt"), 60);
+  ASSERT_TRUE(spinUntil([&] { return triedReport(foreign_).has_value(); }));
+  // Its own document takes the event, but no relay listens in a page of another origin.
+  EXPECT_EQ(triedReport(foreign_),
+            "handler-refused,relay-reached,parentHandler-refused,flag-undefined");
+  spinFor(0.3);
+  EXPECT_TRUE(recorded_.messages.empty()) << recorded_.messages.size();
+  loadMainPage();
+  EXPECT_EQ(messageWith("flag"), json(true));
 }
 
 TEST_F(WebKitGtkWindowTest, MessagesArriveAsTypedJson) {
@@ -476,6 +573,46 @@ TEST_F(WebKitGtkWindowTest, NavigationsAskTheHandlerAndItsAnswerIsKept) {
   EXPECT_EQ(recorded_.loadFailures, 0);
 }
 
+// With the application's policy: a page that sends itself to another site by script or by a form
+// stays where it is, and nothing goes to the desktop; clicked links to another site or a mail
+// address go to the desktop, links of other schemes nowhere. No foreign page ever loads.
+TEST_F(WebKitGtkWindowTest, NoPageOfAnotherOriginLoadsInTheWindow) {
+  policyPort_ = server_.port();
+  open();
+  loadMainPage();
+  const auto askedForForeign = [&] {
+    for (const auto& [url, kind] : recorded_.navigations) {
+      if (url && url->rfind(foreign_.origin(), 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const char* path : {"/leaves-by-script", "/leaves-by-form"}) {
+    SCOPED_TRACE(path);
+    recorded_.navigations.clear();
+    window_->loadUrl(server_.url(path), 60);
+    ASSERT_TRUE(spinUntil(askedForForeign));
+    spinFor(0.3);
+    EXPECT_EQ(window_->currentUrl(), server_.url(path));
+  }
+  EXPECT_TRUE(recorded_.openedExternally.empty());
+
+  loadMainPage();
+  // Evaluated script counts as the user's gesture, as a real click does.
+  const std::string mail = "mailto:someone@example.com";
+  for (const std::string& address :
+       {foreign_.url("/landed"), std::string("smb://server/share"), std::string("ssh://server"),
+        std::string("file:///etc/passwd"), mail}) {
+    window_->evaluateScript("var a = document.createElement('a'); a.href = '" + address +
+                            "'; document.body.appendChild(a); a.click();");
+  }
+  ASSERT_TRUE(spinUntil([&] { return recorded_.openedExternally.size() >= 2; }));
+  spinFor(0.3);
+  EXPECT_EQ(recorded_.openedExternally, (std::vector<std::string>{foreign_.url("/landed"), mail}));
+  EXPECT_EQ(window_->currentUrl(), server_.url("/"));
+  for (const std::string& path : foreign_.requests()) EXPECT_NE(path, "/landed") << path;
+  EXPECT_TRUE(recorded_.alerts.empty());
+}
+
 TEST_F(WebKitGtkWindowTest, RefusedConnectionReportsAFailedLoad) {
   open();
   EXPECT_EQ(window_->currentUrl(), std::nullopt);
@@ -496,14 +633,18 @@ TEST_F(WebKitGtkWindowTest, AFinishedLoadIsReportedOnceItHasFinished) {
   EXPECT_EQ(recorded_.loadFailures, 0);
 }
 
+// A message page has no origin of its own: no flag and no handler either.
 TEST_F(WebKitGtkWindowTest, HtmlLoadsWithoutABaseAddress) {
   open();
   window_->loadHtml(
-      "<html><body><script>post = function (v) {"
-      "window.webkit.messageHandlers.cv.postMessage(v); };"
-      "post({shown: location.href});</script></body></html>");
-  ASSERT_TRUE(spinUntil([&] { return hasMessage("shown"); }));
-  EXPECT_EQ(messageWith("shown"), json("about:blank"));
+      "<html><body><script>document.title = [location.href, typeof window.webkit,"
+      "typeof window.CV_MAC_APP].join(' ');</script></body></html>");
+  auto* view = WEBKIT_WEB_VIEW(window_->webView());
+  ASSERT_TRUE(spinUntil([&] {
+    const gchar* title = webkit_web_view_get_title(view);
+    return title != nullptr && *title != '\0';
+  }));
+  EXPECT_STREQ(webkit_web_view_get_title(view), "about:blank undefined undefined");
 }
 
 TEST_F(WebKitGtkWindowTest, FileInputGetsTheChosenFiles) {
@@ -991,6 +1132,12 @@ TEST_F(WebKitGtkWindowTest, FrameIsSavedAndRestoredUnderItsAutosaveName) {
   }
   const auto saved = loadWindowFrame(defaultWindowStatePath(), name);
   ASSERT_TRUE(saved.has_value());
+  // The user's alone, in a folder of the user's alone.
+  const std::filesystem::path state = defaultWindowStatePath();
+  EXPECT_EQ(std::filesystem::status(state).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(state.parent_path()).permissions(),
+            std::filesystem::perms::owner_all);
   EXPECT_EQ(saved->width, 1100);
   EXPECT_EQ(saved->height, 750);
   EXPECT_EQ(saved->position, (WindowPosition{120, 90}));
@@ -1072,6 +1219,12 @@ TEST_F(WebKitGtkWindowTest, WebsiteDataLivesUnderTheApplicationsFolders) {
                (root + "/data/corvane-recorder").c_str());
   EXPECT_STREQ(webkit_website_data_manager_get_base_cache_directory(data),
                (root + "/cache/corvane-recorder").c_str());
+  // Both folders are the user's alone.
+  for (const char* folder : {"/data/corvane-recorder", "/cache/corvane-recorder"}) {
+    EXPECT_EQ(std::filesystem::status(root + folder).permissions(),
+              std::filesystem::perms::owner_all)
+        << folder;
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(window.webView()));
   EXPECT_FALSE(webkit_settings_get_media_playback_requires_user_gesture(settings));
 }

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,14 +52,16 @@ int openSignalSource(sigset_t& blocked) {
 }
 
 // The child starts with every signal at its default disposition and an empty mask, whatever the
-// host inherited or blocked itself. (posix_spawn would leave the C library's internal signals
-// ignored in the child, so fork and reset them all.) The host is single-threaded, so fork is safe;
+// host inherited or blocked itself, and asks the kernel for SIGTERM when the host dies.
+// (posix_spawn can do neither: it would leave the C library's internal signals ignored in the
+// child and cannot run prctl there, so fork, and only async-signal-safe calls until exec.) The host is single-threaded, so fork is safe;
 // an exec failure comes back through a close-on-exec pipe. Returns 0 or the errno of the failure.
 int spawnChild(ServiceLaunchPlan& plan, pid_t& child) {
   std::vector<char*> argv = cStrings(plan.argv);
   std::vector<char*> envp = cStrings(plan.environment);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t host = getpid();
   child = fork();
   if (child < 0) {
     const int error = errno;
@@ -75,8 +78,17 @@ int spawnChild(ServiceLaunchPlan& plan, pid_t& child) {
     sigset_t empty;
     sigemptyset(&empty);
     sigprocmask(SIG_SETMASK, &empty, nullptr);
-    execve(plan.interpreterPath.c_str(), argv.data(), envp.data());
-    const int error = errno;
+    // The service ends with its host, however the host ends (SIGKILL forwards nothing). A host
+    // that died before the request took effect shows as a changed parent: the child, already
+    // orphaned, goes at once.
+    int error = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+      error = errno;
+    } else {
+      if (getppid() != host) _exit(127);
+      execve(plan.interpreterPath.c_str(), argv.data(), envp.data());
+      error = errno;
+    }
     (void)!write(report[1], &error, sizeof error);
     _exit(127);
   }

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "common/posix/private_file.hpp"
 #include "web/webkitgtk/file_drop_target.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
 #include "web/webkitgtk/page_dialogs.hpp"
+#include "web/webkitgtk/page_origin_scripts.hpp"
 #include "web/webkitgtk/web_memory_settings.hpp"
 #include "web/webkitgtk/window_frame_store.hpp"
 #include "web/webkitgtk/window_geometry.hpp"
@@ -100,6 +105,8 @@ class WebWindowGtk::Impl {
     std::erase_if(scriptDialogs_, [](const auto& waiting) { return waiting.expired(); });
     scriptDialogs_.push_back(answer);
   }
+  void installPageScripts();
+  bool showsPageOrigin() const;
 
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -121,6 +128,7 @@ class WebWindowGtk::Impl {
   // The load under way failed: WebKit then loads its error page, which finishes like any page.
   // Cleared by the next load asked for, by the application or by a navigation of the page.
   bool loadFailed_ = false;
+  std::vector<std::string> pageOrigins_;  // normalised as location.origin reads
 
   GObjectPtr<WebKitWebsiteDataManager> dataManager_;
   GObjectPtr<WebKitWebContext> context_;
@@ -143,6 +151,9 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   // Cookies and local storage persist across runs, under the application's own folders.
   const std::string dataFolder = appFolderUnder(g_get_user_data_dir());
   const std::string cacheFolder = appFolderUnder(g_get_user_cache_dir());
+  // The user's alone, before WebKit fills them; it goes on without them if they cannot be made.
+  posix::makePrivateFolder(dataFolder);
+  posix::makePrivateFolder(cacheFolder);
   dataManager_ =
       adopt(webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
                                             "base-cache-directory", cacheFolder.c_str(), nullptr));
@@ -155,19 +166,12 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
   webkit_settings_set_zoom_text_only(settings_.get(), FALSE);
 
   contentManager_ = adopt(webkit_user_content_manager_new());
-  if (!spec_.documentStartScript.empty()) {
-    WebKitUserScript* script = webkit_user_script_new(
-        spec_.documentStartScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_.get(), script);
-    webkit_user_script_unref(script);
-  }
   if (!spec_.messageHandlerName.empty()) {
     const std::string signal = "script-message-received::" + spec_.messageHandlerName;
     connections_.emplace_back(contentManager_.get(), signal.c_str(), G_CALLBACK(onScriptMessage),
                               this);
-    webkit_user_content_manager_register_script_message_handler(contentManager_.get(),
-                                                                spec_.messageHandlerName.c_str());
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        contentManager_.get(), spec_.messageHandlerName.c_str(), kBridgeWorld);
   }
 
   view_ = retain(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -232,10 +236,21 @@ WebWindowGtk::Impl::~Impl() {
   // Panels still open are closed without answering, before the window takes its own with it.
   panels_.closeAll();
   if (!spec_.messageHandlerName.empty()) {
-    webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(),
-                                                                  spec_.messageHandlerName.c_str());
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        contentManager_.get(), spec_.messageHandlerName.c_str(), kBridgeWorld);
   }
   gtk_widget_destroy(window_.get());
+}
+
+void WebWindowGtk::Impl::installPageScripts() {
+  installOriginScripts(contentManager_.get(), spec_, pageOrigins_);
+}
+
+bool WebWindowGtk::Impl::showsPageOrigin() const {
+  const std::optional<std::string> origin =
+      originOf(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_.get())));
+  return origin &&
+         std::find(pageOrigins_.begin(), pageOrigins_.end(), *origin) != pageOrigins_.end();
 }
 
 void WebWindowGtk::Impl::requestClose() {
@@ -252,7 +267,9 @@ gboolean WebWindowGtk::Impl::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self)
 void WebWindowGtk::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                          gpointer self) noexcept {
   auto* impl = static_cast<Impl*>(self);
-  if (!impl->handlers_.scriptMessage) return;
+  // The relay runs only in a page of the page origins; a message that comes while the main frame
+  // shows something else was sent by a page that is gone.
+  if (!impl->handlers_.scriptMessage || !impl->showsPageOrigin()) return;
   impl->handlers_.scriptMessage(jsonOf(webkit_javascript_result_get_js_value(result)));
 }
 
@@ -272,7 +289,8 @@ gboolean WebWindowGtk::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
   }
   const NavigationKind kind =
       navigationKindOf(webkit_navigation_action_get_navigation_type(action));
-  const NavigationDecision answer = impl->handlers_.decideNavigation(url, kind);
+  const bool userGesture = webkit_navigation_action_is_user_gesture(action) == TRUE;
+  const NavigationDecision answer = impl->handlers_.decideNavigation(url, kind, userGesture);
   if (answer == NavigationDecision::cancel) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -391,6 +409,18 @@ WebWindowGtk::~WebWindowGtk() = default;
 
 void WebWindowGtk::setOnDrop(std::function<void(std::vector<std::string> paths)> onDrop) {
   impl_->drops_->setOnDrop(std::move(onDrop));
+}
+
+void WebWindowGtk::setPageOrigins(const std::vector<std::string>& origins) {
+  std::vector<std::string> normalised;
+  for (const std::string& origin : origins) {
+    if (std::optional<std::string> parsed = originOf(origin.c_str())) {
+      normalised.push_back(std::move(*parsed));
+    }
+  }
+  if (normalised == impl_->pageOrigins_) return;
+  impl_->pageOrigins_ = std::move(normalised);
+  impl_->installPageScripts();
 }
 
 void WebWindowGtk::loadHtml(const std::string& html) {

@@ -21,6 +21,7 @@ class WebWindowGtk final : public web::WebWindow {
   WebWindowGtk& operator=(const WebWindowGtk&) = delete;
 
   void setOnDrop(std::function<void(std::vector<std::string> paths)> onDrop) override;
+  void setPageOrigins(const std::vector<std::string>& origins) override;
   void loadHtml(const std::string& html) override;
   void loadUrl(const std::string& url, double timeoutSeconds) override;
   void evaluateScript(const std::string& script) override;

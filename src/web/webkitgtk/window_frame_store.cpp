@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "common/posix/private_file.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
 
 namespace corvane::web::webkitgtk {
@@ -57,7 +58,7 @@ std::optional<WindowFrame> loadWindowFrame(const std::string& path, const std::s
 bool saveWindowFrame(const std::string& path, const std::string& name, const WindowFrame& frame) {
   if (name.empty()) return false;
   GCharPtr folder(g_path_get_dirname(path.c_str()));
-  if (g_mkdir_with_parents(folder.get(), 0700) != 0) return false;
+  if (!posix::makePrivateFolder(folder.get())) return false;
   GKeyFilePtr file = readKeyFile(path);
   if (frame.position) {
     g_key_file_set_integer(file.get(), name.c_str(), kKeyX, frame.position->x);
@@ -68,8 +69,11 @@ bool saveWindowFrame(const std::string& path, const std::string& name, const Win
   }
   g_key_file_set_integer(file.get(), name.c_str(), kKeyWidth, frame.width);
   g_key_file_set_integer(file.get(), name.c_str(), kKeyHeight, frame.height);
-  // Written through a temporary file and renamed, so a crash never leaves half a file.
-  return g_key_file_save_to_file(file.get(), path.c_str(), nullptr) == TRUE;
+  gsize length = 0;
+  GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
+  // Only the user's, and through a new file renamed into place: a crash never leaves half a file.
+  return text != nullptr &&
+         posix::writePrivateFileAtomically(path, std::string_view(text.get(), length));
 }
 
 }  // namespace corvane::web::webkitgtk
