@@ -16,16 +16,22 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+// Creates each missing folder on the way to `folder` (absolute) with mode 0700; folders that are
+// there already keep their mode.
+bool makeFolders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
 }  // namespace
 
 bool makePrivateFolder(const std::string& path) {
   if (path.empty()) return false;
   // Each missing folder from the top down; the umask cannot widen 0700.
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (mkdir(path.substr(0, slash).c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
-  }
-  if (mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+  if (!makeFolders(path)) return false;
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
     return false;
@@ -56,6 +62,22 @@ bool writePrivateFileAtomically(const std::string& path, std::string_view conten
   if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
     return false;
+  }
+  return true;
+}
+
+bool appendToPrivateLog(const std::string& path, std::string_view text) {
+  const std::size_t slash = path.rfind('/');
+  if (path.empty() || path.front() != '/' || slash == std::string::npos) return false;
+  if (slash > 0 && !makeFolders(path.substr(0, slash))) return false;
+  ScopedFd file(
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (file.get() < 0) return false;
+  while (!text.empty()) {
+    const ssize_t written = write(file.get(), text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
 }

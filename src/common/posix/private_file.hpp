@@ -17,4 +17,10 @@ bool makePrivateFolder(const std::string& path);
 // never followed. False on any failure, with the old file left as it was.
 bool writePrivateFileAtomically(const std::string& path, std::string_view contents);
 
+// Appends `text` to the log at the absolute `path`. Missing folders on the way are created 0700
+// (folders already there keep their mode), a new file 0600, and the file is opened without
+// following a symbolic link, so a link planted in its place makes the write fail instead of
+// reaching another file. False when the folders or the file cannot be made or written.
+bool appendToPrivateLog(const std::string& path, std::string_view text);
+
 }  // namespace corvane::posix

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/platform_texts.hpp"
-#include "common/posix/private_log.hpp"
+#include "common/posix/private_file.hpp"
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/status_notifier_item.hpp"

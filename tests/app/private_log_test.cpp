@@ -1,7 +1,7 @@
 // The start-failure entries of the service log: a private file in private folders, never written
 // through a link planted in its place.
 
-#include "common/posix/private_log.hpp"
+#include "common/posix/private_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
