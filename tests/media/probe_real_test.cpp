@@ -27,7 +27,7 @@ using corvane::testing::TempDir;
 using corvane::testing::writeFile;
 
 constexpr const char* kCantRead =
-    "This file can't be read. Use an MP4 or MOV from the camera.\n";
+    "This file can't be read. Use an MP4, MOV or MXF file from the camera.\n";
 
 using CommandRun = corvane::testing::ProcessRun;
 constexpr auto run = corvane::testing::runProcess;

@@ -104,7 +104,7 @@ TEST(ProbeReport, FailsWithTheTwoMessages) {
   FakeAsset empty;
   empty.timecode = tmcdSample(bigEndian32(1), MediaTime::rational(1, 1, 25), 25, 0);
   EXPECT_EQ(probeReport(empty).failure,
-            "This file can't be read. Use an MP4 or MOV from the camera.");
+            "This file can't be read. Use an MP4, MOV or MXF file from the camera.");
   EXPECT_FALSE(probeReport(empty).report);
 
   int opened = 0;
@@ -124,7 +124,8 @@ TEST(ProbeReport, FailsWithTheTwoMessages) {
 
   outcome = probeFile("/folder", everywhere,
                       [](const std::string&) -> std::unique_ptr<MediaAsset> { return nullptr; });
-  EXPECT_EQ(outcome.failure, "This file can't be read. Use an MP4 or MOV from the camera.");
+  EXPECT_EQ(outcome.failure,
+            "This file can't be read. Use an MP4, MOV or MXF file from the camera.");
 
   outcome = probeFile("/clip.mov", everywhere, open);
   ASSERT_TRUE(outcome.report);
