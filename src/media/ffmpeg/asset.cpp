@@ -1,10 +1,17 @@
 #include "media/ffmpeg/asset.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cmath>
 
 #include "media/ffmpeg/audio_decode.hpp"
+#include "media/header_facts.hpp"
+#include "media/mxf_reader.hpp"
 #include "media/quicktime_boxes.hpp"
+#include "media/riff_reader.hpp"
 #include "media/timecode.hpp"
+#include "media/xmp_timecode.hpp"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -88,6 +95,14 @@ int decodedChannels(const AVFormatContext& format, const AVCodecParameters& para
   return configured > 0 ? configured : described;
 }
 
+// The facts that the headers of an MXF or WAV file state, read by the project's own readers:
+// the demuxer keeps no start timecode of these files where the seam can take it.
+std::optional<HeaderFacts> readHeaderFacts(const std::string& path, bool mxf) {
+  const std::optional<FileBytes> file = FileBytes::open(path);
+  if (!file) return std::nullopt;
+  return mxf ? readMxf(file->reader(), file->size()) : readWav(file->reader(), file->size());
+}
+
 class FfmpegAsset final : public MediaAsset {
  public:
   FfmpegAsset(std::string path, std::unique_ptr<Deadline> deadline, FormatPtr format)
@@ -100,6 +115,13 @@ class FfmpegAsset final : public MediaAsset {
       AudioTrack track;
       if (channels > 0) track.channelsPerFrame = static_cast<std::uint32_t>(channels);
       tracks.push_back(track);
+    }
+    // The headers' channel counts where the demuxer gives none, when both list the same tracks.
+    const std::optional<HeaderFacts>& facts = headerFacts();
+    if (facts && facts->audioChannels.size() == tracks.size()) {
+      for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (!tracks[i].channelsPerFrame) tracks[i].channelsPerFrame = facts->audioChannels[i];
+      }
     }
     return tracks;
   }
@@ -124,7 +146,25 @@ class FfmpegAsset final : public MediaAsset {
         if (stated.fragmented && stated.fragments) return MediaTime::ofSeconds(*stated.fragments);
       }
     }
-    return timeOf(format_->duration, AV_TIME_BASE_Q);
+    const MediaTime demuxed = timeOf(format_->duration, AV_TIME_BASE_Q);
+    const std::optional<HeaderFacts>& facts = headerFacts();
+    if (!std::isfinite(demuxed.secondsOrNaN()) && facts && facts->durationSeconds) {
+      return MediaTime::ofSeconds(*facts->durationSeconds);
+    }
+    return demuxed;
+  }
+
+  // MXF and Broadcast WAV state their start timecode in their headers; a QuickTime file whose
+  // timecode sample is not readable may state it in its XMP packet.
+  std::optional<StatedTimecode> statedTimecode() override {
+    if (av_match_name("mov", format_->iformat->name)) {
+      const std::optional<FileBytes> file = FileBytes::open(path_);
+      if (!file) return std::nullopt;
+      const std::optional<std::string> packet = findQuickTimeXmp(file->reader(), file->size());
+      return packet ? xmpStartTimecode(*packet) : std::nullopt;
+    }
+    const std::optional<HeaderFacts>& facts = headerFacts();
+    return facts ? facts->timecode : std::nullopt;
   }
 
   std::optional<TimecodeSample> firstTimecodeSample() override {
@@ -189,10 +229,35 @@ class FfmpegAsset final : public MediaAsset {
     return found;
   }
 
+  // Read once, for MXF and WAV files only.
+  const std::optional<HeaderFacts>& headerFacts() {
+    if (!factsRead_) {
+      factsRead_ = true;
+      const bool mxf = av_match_name("mxf", format_->iformat->name) != 0;
+      if (mxf || av_match_name("wav", format_->iformat->name)) {
+        facts_ = readHeaderFacts(path_, mxf);
+      }
+    }
+    return facts_;
+  }
+
   std::string path_;
   std::unique_ptr<Deadline> deadline_;  // read by the interrupt callback of format_
   FormatPtr format_;
+  bool factsRead_ = false;
+  std::optional<HeaderFacts> facts_;
 };
+
+// An MXF file that the demuxer does not open (cut off after its header metadata, say) is read
+// from its header metadata alone, when that lists picture or sound.
+std::unique_ptr<MediaAsset> headerOnlyAsset(const std::string& path) {
+  // Opening a named pipe would wait for a writer: only a regular file is read.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  std::optional<HeaderFacts> facts = readHeaderFacts(path, true);
+  if (!facts || (!facts->hasVideo && facts->audioChannels.empty())) return nullptr;
+  return std::make_unique<HeaderFactsAsset>(std::move(*facts));
+}
 
 }  // namespace
 
@@ -206,13 +271,13 @@ std::unique_ptr<MediaAsset> openAsset(const std::string& path) {
   raw->interrupt_callback = {interruptAfterDeadline, deadline.get()};
 
   const int opened = openMediaFile(path, raw);
-  if (opened < 0) return nullptr;  // avformat_open_input has freed the context
+  if (opened < 0) return headerOnlyAsset(path);  // avformat_open_input has freed the context
   FormatPtr format(raw);
 
   // A QuickTime file describes its tracks in full in its header; other files may need packets
   // read to learn their durations and channel counts.
   if (!av_match_name("mov", format->iformat->name)) {
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return headerOnlyAsset(path);
   }
   return std::make_unique<FfmpegAsset>(path, std::move(deadline), std::move(format));
 }
