@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 #include "media/ffmpeg/audio_decode.hpp"
 #include "media/header_facts.hpp"
@@ -95,6 +97,12 @@ int decodedChannels(const AVFormatContext& format, const AVCodecParameters& para
   return configured > 0 ? configured : described;
 }
 
+// Opening a named pipe would wait for a writer: the readers read regular files only.
+bool regularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // The facts that the headers of an MXF or WAV file state, read by the project's own readers:
 // the demuxer keeps no start timecode of these files where the seam can take it.
 std::optional<HeaderFacts> readHeaderFacts(const std::string& path, bool mxf) {
@@ -133,6 +141,14 @@ class FfmpegAsset final : public MediaAsset {
       if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
       if ((stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;
       tracks.push_back({nominalFrameRate(stream), timeOf(stream.start_time, stream.time_base)});
+    }
+    // An MXF file's demuxer leaves the frame rate to the packets, which are not read: its
+    // picture track's edit rate is the header's.
+    const std::optional<HeaderFacts>& facts = headerFacts();
+    if (!tracks.empty() && tracks.front().nominalFrameRate == 0 && facts && facts->hasVideo &&
+        facts->frameRateNum > 0 && facts->frameRateDen > 0) {
+      tracks.front().nominalFrameRate = static_cast<float>(
+          static_cast<double>(facts->frameRateNum) / static_cast<double>(facts->frameRateDen));
     }
     return tracks;
   }
@@ -248,12 +264,42 @@ class FfmpegAsset final : public MediaAsset {
   std::optional<HeaderFacts> facts_;
 };
 
+// The demuxer of a WAV or MXF file, told by its first bytes: guessing among every readable
+// format reads up to a megabyte through each format's probe, the sound formats' scanning all
+// of it for frames. Null for any other file, whose format is guessed.
+const AVInputFormat* knownFormat(const std::string& path) {
+  if (!regularFile(path)) return nullptr;
+  const std::optional<FileBytes> file = FileBytes::open(path);
+  std::uint8_t head[16];
+  if (!file || !file->reader()(0, sizeof head, head)) return nullptr;
+  const std::string_view riff(reinterpret_cast<const char*>(head), 4);
+  if ((riff == "RIFF" || riff == "RF64" || riff == "BW64") &&
+      std::string_view(reinterpret_cast<const char*>(head) + 8, 4) == "WAVE") {
+    return av_find_input_format("wav");
+  }
+  // An MXF file without a run-in starts with its header partition pack's key.
+  constexpr std::uint8_t kPartition[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01};
+  if (std::equal(std::begin(kPartition), std::end(kPartition), head)) {
+    return av_find_input_format("mxf");
+  }
+  return nullptr;
+}
+
+// A WAV file whose one stream holds PCM samples: its header states the channels, the rate and
+// (from the data's size) the length.
+bool describedByHeader(const AVFormatContext& format) {
+  if (av_match_name("mxf", format.iformat->name)) return true;
+  if (!av_match_name("wav", format.iformat->name) || format.nb_streams != 1) return false;
+  const AVCodecParameters& codec = *format.streams[0]->codecpar;
+  return codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.ch_layout.nb_channels > 0 &&
+         codec.sample_rate > 0 && av_get_exact_bits_per_sample(codec.codec_id) > 0 &&
+         format.streams[0]->duration > 0;
+}
+
 // An MXF file that the demuxer does not open (cut off after its header metadata, say) is read
 // from its header metadata alone, when that lists picture or sound.
 std::unique_ptr<MediaAsset> headerOnlyAsset(const std::string& path) {
-  // Opening a named pipe would wait for a writer: only a regular file is read.
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (!regularFile(path)) return nullptr;
   std::optional<HeaderFacts> facts = readHeaderFacts(path, true);
   if (!facts || (!facts->hasVideo && facts->audioChannels.empty())) return nullptr;
   return std::make_unique<HeaderFactsAsset>(std::move(*facts));
@@ -268,15 +314,16 @@ std::unique_ptr<MediaAsset> openAsset(const std::string& path) {
   if (raw == nullptr) return nullptr;
   raw->probesize = kProbeBytes;
   raw->format_probesize = kFormatProbeBytes;
+  raw->iformat = knownFormat(path);
   raw->interrupt_callback = {interruptAfterDeadline, deadline.get()};
 
   const int opened = openMediaFile(path, raw);
   if (opened < 0) return headerOnlyAsset(path);  // avformat_open_input has freed the context
   FormatPtr format(raw);
 
-  // A QuickTime file describes its tracks in full in its header; other files may need packets
-  // read to learn their durations and channel counts.
-  if (!av_match_name("mov", format->iformat->name)) {
+  // A QuickTime file describes its tracks in full in its header, as a WAV file of PCM samples
+  // does; other files may need packets read to learn their durations and channel counts.
+  if (!av_match_name("mov", format->iformat->name) && !describedByHeader(*format)) {
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return headerOnlyAsset(path);
   }
   return std::make_unique<FfmpegAsset>(path, std::move(deadline), std::move(format));
