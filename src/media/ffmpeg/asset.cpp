@@ -156,18 +156,10 @@ class FfmpegAsset final : public MediaAsset {
   // A fragmented QuickTime file lasts what its fragments hold, which the demuxer learns only
   // as it reads them.
   MediaTime duration() override {
-    if (av_match_name("mov", format_->iformat->name)) {
-      if (const std::optional<FileBytes> file = FileBytes::open(path_)) {
-        const StatedDurations stated = statedDurations(file->reader(), file->size());
-        if (stated.fragmented && stated.fragments) return MediaTime::ofSeconds(*stated.fragments);
-      }
+    if (const std::optional<double> stated = statedDuration(path_, *format_)) {
+      return MediaTime::ofSeconds(*stated);
     }
-    const MediaTime demuxed = timeOf(format_->duration, AV_TIME_BASE_Q);
-    const std::optional<HeaderFacts>& facts = headerFacts();
-    if (!std::isfinite(demuxed.secondsOrNaN()) && facts && facts->durationSeconds) {
-      return MediaTime::ofSeconds(*facts->durationSeconds);
-    }
-    return demuxed;
+    return timeOf(format_->duration, AV_TIME_BASE_Q);
   }
 
   // MXF and Broadcast WAV state their start timecode in their headers; a QuickTime file whose
@@ -306,6 +298,32 @@ std::unique_ptr<MediaAsset> headerOnlyAsset(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<double> statedLength(const StatedDurations& stated) {
+  if (stated.fragmented && stated.fragments) return stated.fragments;
+  return stated.largest();
+}
+
+std::optional<double> statedDuration(const std::string& path, const AVFormatContext& format) {
+  if (av_match_name("mov", format.iformat->name)) {
+    const std::optional<FileBytes> file = FileBytes::open(path);
+    if (!file) return std::nullopt;
+    return statedLength(statedDurations(file->reader(), file->size()));
+  }
+  const bool mxf = av_match_name("mxf", format.iformat->name) != 0;
+  const bool pcmWav = av_match_name("wav", format.iformat->name) && format.nb_streams == 1 &&
+                      av_get_exact_bits_per_sample(format.streams[0]->codecpar->codec_id) > 0;
+  if (mxf || pcmWav) {
+    const std::optional<HeaderFacts> facts =
+        regularFile(path) ? readHeaderFacts(path, mxf) : std::nullopt;
+    if (facts && facts->durationSeconds) return facts->durationSeconds;
+  }
+  if (format.duration != AV_NOPTS_VALUE && format.duration > 0 &&
+      av_fmt_ctx_get_duration_estimation_method(&format) == AVFMT_DURATION_FROM_STREAM) {
+    return static_cast<double>(format.duration) / AV_TIME_BASE;
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<MediaAsset> openAsset(const std::string& path) {
   auto deadline =
