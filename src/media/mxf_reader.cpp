@@ -231,7 +231,7 @@ std::optional<Partition> readPartitionMetadata(const ByteReader& read, std::uint
     Set set;
     set.type = static_cast<std::uint16_t>((klv->key[13] << 8) | klv->key[14]);
     set.value.resize(static_cast<std::size_t>(klv->length));
-    if (!read(klv->value, set.value.size(), set.value.data())) break;
+    if (!set.value.empty() && !read(klv->value, set.value.size(), set.value.data())) break;
     const std::optional<Uid> uid = set.array<16>(kInstanceUid);
     if (!uid || metadata.byUid.contains(*uid)) continue;
     metadata.byUid.emplace(*uid, metadata.sets.size());
