@@ -87,29 +87,29 @@ struct WavSpec {
   bool metadataAfterData = false;
 };
 
-std::string wav(const WavSpec& spec) {
+std::string wav(const WavSpec& layout) {
   const std::string fmt =
-      chunk("fmt ", littleEndian(1, 2) + littleEndian(spec.channels, 2) +
-                        littleEndian(spec.sampleRate, 4) +
-                        littleEndian(spec.sampleRate * spec.channels * 2, 4) +
-                        littleEndian(spec.channels * 2, 2) + littleEndian(16, 2));
+      chunk("fmt ", littleEndian(1, 2) + littleEndian(layout.channels, 2) +
+                        littleEndian(layout.sampleRate, 4) +
+                        littleEndian(layout.sampleRate * layout.channels * 2, 4) +
+                        littleEndian(layout.channels * 2, 2) + littleEndian(16, 2));
   std::string metadata;
-  if (spec.timeReference) {
+  if (layout.timeReference) {
     std::string bext(602, '\0');
-    const std::string reference = littleEndian(*spec.timeReference, 8);
+    const std::string reference = littleEndian(*layout.timeReference, 8);
     bext.replace(338, 8, reference);
     metadata += chunk("bext", bext);
   }
-  if (!spec.ixml.empty()) metadata += chunk("iXML", spec.ixml);
-  const std::string samples(std::size_t{spec.frames} * spec.channels * 2, '\0');
-  if (spec.form == "RIFF") {
-    const std::string body = "WAVE" + fmt + (spec.metadataAfterData ? "" : metadata) +
-                             chunk("data", samples) + (spec.metadataAfterData ? metadata : "");
+  if (!layout.ixml.empty()) metadata += chunk("iXML", layout.ixml);
+  const std::string samples(std::size_t{layout.frames} * layout.channels * 2, '\0');
+  if (layout.form == "RIFF") {
+    const std::string body = "WAVE" + fmt + (layout.metadataAfterData ? "" : metadata) +
+                             chunk("data", samples) + (layout.metadataAfterData ? metadata : "");
     return "RIFF" + littleEndian(body.size(), 4) + body;
   }
   const std::string ds64 = chunk("ds64", littleEndian(0, 8) + littleEndian(samples.size(), 8) +
-                                             littleEndian(spec.frames, 8) + littleEndian(0, 4));
-  return spec.form + littleEndian(0xFFFFFFFF, 4) + "WAVE" + ds64 + fmt + metadata + "data" +
+                                             littleEndian(layout.frames, 8) + littleEndian(0, 4));
+  return layout.form + littleEndian(0xFFFFFFFF, 4) + "WAVE" + ds64 + fmt + metadata + "data" +
          littleEndian(0xFFFFFFFF, 4) + samples;
 }
 
@@ -125,7 +125,7 @@ std::optional<HeaderFacts> readWavBytes(const std::string& file) {
 TEST(BroadcastWav, LabelsTheTimeReferenceAtTheIxmlRate) {
   struct Case {
     const char* what;
-    WavSpec spec;
+    WavSpec layout;
     const char* text;
     std::optional<double> fps;
     bool dropFrame;
@@ -165,19 +165,19 @@ TEST(BroadcastWav, LabelsTheTimeReferenceAtTheIxmlRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::optional<HeaderFacts> facts = readWavBytes(wav(c.spec));
+    const std::optional<HeaderFacts> facts = readWavBytes(wav(c.layout));
     ASSERT_TRUE(facts);
     ASSERT_EQ(facts->audioChannels.size(), 1u);
-    EXPECT_EQ(facts->audioChannels[0], c.spec.channels);
+    EXPECT_EQ(facts->audioChannels[0], c.layout.channels);
     EXPECT_FALSE(facts->hasVideo);
     EXPECT_DOUBLE_EQ(facts->durationSeconds.value_or(-1),
-                     c.spec.frames / double(c.spec.sampleRate));
+                     c.layout.frames / double(c.layout.sampleRate));
     const Timecode timecode = timecodeOf(facts->timecode);
     EXPECT_EQ(timecode.text, c.text);
     EXPECT_EQ(timecode.fps, c.fps);
     EXPECT_EQ(timecode.dropFrame, c.dropFrame);
     EXPECT_DOUBLE_EQ(timecode.seconds,
-                     static_cast<double>(*c.spec.timeReference) / c.spec.sampleRate);
+                     static_cast<double>(*c.layout.timeReference) / c.layout.sampleRate);
   }
 }
 

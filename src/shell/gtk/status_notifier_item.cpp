@@ -103,8 +103,8 @@ struct Look {
 
 class StatusNotifierItem final : public StatusItem {
  public:
-  StatusNotifierItem(const StatusNotifierSpec& spec, const std::vector<StatusMenuEntry>& entries,
-                     StatusItemHandlers handlers);
+  StatusNotifierItem(const StatusNotifierSpec& identity,
+                     const std::vector<StatusMenuEntry>& entries, StatusItemHandlers handlers);
   ~StatusNotifierItem() override;
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -134,7 +134,7 @@ class StatusNotifierItem final : public StatusItem {
   GVariant* property(std::string_view name) const;
   void command(StatusCommand command);
 
-  StatusNotifierSpec spec_;
+  StatusNotifierSpec identity_;
   StatusItemHandlers handlers_;
   StatusMenu menu_;
   StatusNotifierHostWatch hosts_;
@@ -151,10 +151,10 @@ class StatusNotifierItem final : public StatusItem {
 
 const GDBusInterfaceVTable StatusNotifierItem::kVTable = {onMethodCall, onGetProperty, nullptr, {}};
 
-StatusNotifierItem::StatusNotifierItem(const StatusNotifierSpec& spec,
+StatusNotifierItem::StatusNotifierItem(const StatusNotifierSpec& identity,
                                        const std::vector<StatusMenuEntry>& entries,
                                        StatusItemHandlers handlers)
-    : spec_(spec),
+    : identity_(identity),
       handlers_(std::move(handlers)),
       menu_(
           kMenuPath, entries, [this](StatusCommand which) { command(which); },
@@ -283,11 +283,11 @@ void StatusNotifierItem::draw(const StatusView& view) {
 
 GVariant* StatusNotifierItem::property(std::string_view name) const {
   if (name == "Category") return g_variant_new_string(kCategory);
-  if (name == "Id") return g_variant_new_string(spec_.id.c_str());
+  if (name == "Id") return g_variant_new_string(identity_.id.c_str());
   if (name == "Title") return g_variant_new_string(look_.title.c_str());
   if (name == "Status") return g_variant_new_string(kStatus);
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconThemePath") return g_variant_new_string(spec_.iconThemePath.c_str());
+  if (name == "IconThemePath") return g_variant_new_string(identity_.iconThemePath.c_str());
   // The attention icon is the same: a host that shows it shows the state all the same.
   if (name == "IconName" || name == "AttentionIconName") {
     return g_variant_new_string(look_.iconName.c_str());
@@ -300,8 +300,8 @@ GVariant* StatusNotifierItem::property(std::string_view name) const {
   }
   if (name == "OverlayIconName" || name == "AttentionMovieName") return g_variant_new_string("");
   if (name == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", look_.iconName.c_str(), noPixmaps(), spec_.name.c_str(),
-                         look_.tooltipText.c_str());
+    return g_variant_new("(s@a(iiay)ss)", look_.iconName.c_str(), noPixmaps(),
+                         identity_.name.c_str(), look_.tooltipText.c_str());
   }
   // Not a menu only: a click on the item is Activate, the menu stays on the other button.
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
@@ -360,10 +360,10 @@ const char* iconNameFor(StatusIcon icon) {
   return kIconOffline;
 }
 
-std::unique_ptr<StatusItem> createStatusNotifierItem(const StatusNotifierSpec& spec,
+std::unique_ptr<StatusItem> createStatusNotifierItem(const StatusNotifierSpec& identity,
                                                      const std::vector<StatusMenuEntry>& menu,
                                                      StatusItemHandlers handlers) {
-  return std::make_unique<StatusNotifierItem>(spec, menu, std::move(handlers));
+  return std::make_unique<StatusNotifierItem>(identity, menu, std::move(handlers));
 }
 
 }  // namespace corvane::shell::gtk

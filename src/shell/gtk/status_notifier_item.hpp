@@ -28,7 +28,7 @@ struct StatusNotifierSpec {
 // StatusNotifierWatcher (again whenever one appears), its menu served over dbusmenu. A click on
 // the item (Activate, SecondaryActivate) opens the window; an activation token handed over
 // before it (ProvideXdgActivationToken) lets the window come to the front.
-std::unique_ptr<StatusItem> createStatusNotifierItem(const StatusNotifierSpec& spec,
+std::unique_ptr<StatusItem> createStatusNotifierItem(const StatusNotifierSpec& identity,
                                                      const std::vector<StatusMenuEntry>& menu,
                                                      StatusItemHandlers handlers);
 

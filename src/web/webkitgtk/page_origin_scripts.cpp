@@ -91,7 +91,7 @@ std::optional<std::string> originOf(const char* address) {
   return origin;
 }
 
-void installOriginScripts(WebKitUserContentManager* manager, const WebWindowSpec& spec,
+void installOriginScripts(WebKitUserContentManager* manager, const WebWindowSpec& windowSpec,
                           const std::vector<std::string>& origins) {
   webkit_user_content_manager_remove_all_scripts(manager);
   if (origins.empty()) return;
@@ -108,16 +108,16 @@ void installOriginScripts(WebKitUserContentManager* manager, const WebWindowSpec
   for (const std::string& pattern : patterns) allowList.push_back(pattern.c_str());
   allowList.push_back(nullptr);
   const std::vector<std::pair<std::string_view, std::string>> names = {
-      {"@EVENT@", jsString(kBridgeEvent)}, {"@NAME@", jsString(spec.messageHandlerName)}};
-  std::string pageScript = spec.documentStartScript + "\n";
-  if (!spec.messageHandlerName.empty()) pageScript += filled(kPageWorldBridge, names);
+      {"@EVENT@", jsString(kBridgeEvent)}, {"@NAME@", jsString(windowSpec.messageHandlerName)}};
+  std::string pageScript = windowSpec.documentStartScript + "\n";
+  if (!windowSpec.messageHandlerName.empty()) pageScript += filled(kPageWorldBridge, names);
   pageScript = forOrigins(origins, pageScript);
   WebKitUserScript* script = webkit_user_script_new(
       pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList.data(), nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  if (spec.messageHandlerName.empty()) return;
+  if (windowSpec.messageHandlerName.empty()) return;
   const std::string relay = forOrigins(origins, filled(kRelay, names));
   script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,

@@ -22,10 +22,10 @@ inline constexpr const char* kBridgeWorld = "corvane-bridge";
 // reads; none for addresses without a host (about:blank, data:, file:).
 std::optional<std::string> originOf(const char* address);
 
-// Replaces the manager's user scripts with the spec's document start script and the handler's
+// Replaces the manager's user scripts with the window's document start script and the handler's
 // relay for the top frame of pages of `origins` (normalised as originOf gives them); none when
 // there are no origins.
-void installOriginScripts(WebKitUserContentManager* manager, const WebWindowSpec& spec,
+void installOriginScripts(WebKitUserContentManager* manager, const WebWindowSpec& windowSpec,
                           const std::vector<std::string>& origins);
 
 }  // namespace corvane::web::webkitgtk
