@@ -247,7 +247,7 @@ class Notifications(BusServer):
     records each notification and clicks on it as the server would."""
 
     def __init__(self, address):
-        self.notes = []  # dicts: id, app_name, summary, body, actions (name -> label), hints
+        self.notes = []  # dicts: id, app_name, icon, summary, body, actions (name -> label), hints
         self._lock = threading.Lock()
         super().__init__(address, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_XML)
 
@@ -256,8 +256,9 @@ class Notifications(BusServer):
             app, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
             with self._lock:
                 note_id = replaces or len(self.notes) + 1
-                self.notes.append({"id": note_id, "app_name": app, "summary": summary,
-                                   "body": body, "actions": dict(zip(actions[::2], actions[1::2])),
+                self.notes.append({"id": note_id, "app_name": app, "icon": icon,
+                                   "summary": summary, "body": body,
+                                   "actions": dict(zip(actions[::2], actions[1::2])),
                                    "hints": hints})
             invocation.return_value(GLib.Variant("(u)", (note_id,)))
         elif method == "GetCapabilities":

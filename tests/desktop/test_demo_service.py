@@ -6,77 +6,22 @@ import os
 import shutil
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BUNDLE_DIR, AppCase, BusServer, http_json,  # noqa: E402
+from harness import (BUNDLE_DIR, AppCase, Notifications, http_json,  # noqa: E402
                      icon_file_exists, listening_ports, wait_for, wait_prop)
-from gi.repository import GLib  # noqa: E402  (the harness has picked its version)
 
 READY_TITLE = "Corvane Recorder: Ready to record"
 OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
 RECORDING_TITLE_START = "Corvane Recorder: Recording  "
 
-NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
-NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
-NOTIFICATIONS_XML = """
-<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-    </method>
-    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  </interface>
-</node>
-"""
-
-
-class NotificationDaemon(BusServer):
-    """A notification daemon of the test's own on the desktop's bus (GLib sends to it when no
-    org.gtk.Notifications is there): it records every Notify call."""
-
-    def __init__(self, address):
-        self.notes = []  # dicts: app, summary, body, icon, hints
-        self._lock = threading.Lock()
-        super().__init__(address, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_XML)
-
-    def _method(self, connection, sender, path, interface, method, parameters, invocation):
-        if method == "Notify":
-            app, _replaces, icon, summary, body, _actions, hints, _timeout = parameters.unpack()
-            with self._lock:
-                self.notes.append({"app": app, "summary": summary, "body": body, "icon": icon,
-                                   "hints": hints})
-                number = len(self.notes)
-            invocation.return_value(GLib.Variant("(u)", (number,)))
-        elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
-        elif method == "GetServerInformation":
-            invocation.return_value(GLib.Variant("(ssss)", ("test", "corvane", "1", "1.2")))
-        else:
-            invocation.return_value(None)
-
-    def received(self):
-        with self._lock:
-            return list(self.notes)
-
-
 class DemoService(AppCase):
     def start_demo(self, notifications=False, env=None):
         desktop = self.new_desktop()
         if notifications:
-            self.daemon = NotificationDaemon(desktop.bus_address)
+            self.daemon = Notifications(desktop.bus_address)
             self.addCleanup(self.daemon.stop)
         desktop.launch(BUNDLE_DIR, env=env)
         window = desktop.main_window(timeout=30)
