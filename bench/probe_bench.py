@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Cost of "--probe-video": a small camera file against `ffprobe -v error -show_streams` on the
-same file (goal: at most 0.45x), and a 20-minute file against a 3-second one (goal: at most 1.3x,
+"""Cost of "--probe-video": a small camera file, an MXF file (OP1a, with a timecode track) and a
+Broadcast WAV (bext and iXML chunks) against `ffprobe -v error -show_streams` on the same file
+(goal: at most 0.45x each), and a 20-minute file against a 3-second one (goal: at most 1.3x,
 the probe reads one timecode sample whatever the length). Prints medians and ratios; no
 pass/fail. Uses hyperfine when it is installed, repeated runs otherwise.
 
@@ -34,6 +35,26 @@ def camera_file(path, seconds):
          path], check=True)
 
 
+def mxf_file(path, seconds):
+    # A camera's OP1a file: MPEG-2 video, two PCM tracks and a drop-frame timecode.
+    subprocess.run(
+        ["ffmpeg", "-nostdin", "-v", "error", "-y",
+         "-f", "lavfi", "-i", f"testsrc=size=160x90:rate=30000/1001:duration={seconds}",
+         "-f", "lavfi", "-i", f"sine=duration={seconds}:sample_rate=48000",
+         "-f", "lavfi", "-i", f"sine=f=600:duration={seconds}:sample_rate=48000",
+         "-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2",
+         "-timecode", "01:00:00;00", "-c:v", "mpeg2video", "-q:v", "20", "-c:a", "pcm_s16le",
+         path], check=True)
+
+
+def broadcast_wav(path, seconds):
+    # A field recorder's file: stereo 48 kHz with a time reference and an iXML timecode rate.
+    sys.path.insert(0, os.path.join(ROOT, "tests", "media"))
+    import media_fixtures
+    with open(path, "wb") as f:
+        f.write(media_fixtures.bwav(48000, 2, seconds, 2190940753, "24000/1001", "NDF"))
+
+
 def median_seconds(command):
     if shutil.which("hyperfine"):
         with tempfile.NamedTemporaryFile(suffix=".json") as export:
@@ -56,15 +77,29 @@ def main():
         long = os.path.join(folder, "long.mov")
         camera_file(short, 3)
         camera_file(long, 1200)
+        mxf = os.path.join(folder, "camera.mxf")
+        wav = os.path.join(folder, "recorder.wav")
+        mxf_file(mxf, 3)
+        broadcast_wav(wav, 3)
         probe_short = median_seconds([EXECUTABLE, "--probe-video", short])
         probe_long = median_seconds([EXECUTABLE, "--probe-video", long])
         ffprobe_short = median_seconds(["ffprobe", "-v", "error", "-show_streams", short])
+        probe_mxf = median_seconds([EXECUTABLE, "--probe-video", mxf])
+        ffprobe_mxf = median_seconds(["ffprobe", "-v", "error", "-show_streams", mxf])
+        probe_wav = median_seconds([EXECUTABLE, "--probe-video", wav])
+        ffprobe_wav = median_seconds(["ffprobe", "-v", "error", "-show_streams", wav])
         print(f"cores: {len(os.sched_getaffinity(0))} usable of {os.cpu_count()}")
         print(f"files: 3 s {os.path.getsize(short)} bytes, 20 min {os.path.getsize(long)} bytes")
         print(f"probe 3 s file:            {probe_short * 1000:8.2f} ms")
         print(f"ffprobe -show_streams 3 s: {ffprobe_short * 1000:8.2f} ms")
         print(f"probe 20 min file:         {probe_long * 1000:8.2f} ms")
+        print(f"probe MXF 3 s:             {probe_mxf * 1000:8.2f} ms")
+        print(f"ffprobe -show_streams MXF: {ffprobe_mxf * 1000:8.2f} ms")
+        print(f"probe WAV 3 s:             {probe_wav * 1000:8.2f} ms")
+        print(f"ffprobe -show_streams WAV: {ffprobe_wav * 1000:8.2f} ms")
         print(f"ratio probe / ffprobe (goal <= 0.45):      {probe_short / ffprobe_short:.2f}")
+        print(f"ratio probe / ffprobe, MXF (goal <= 0.45): {probe_mxf / ffprobe_mxf:.2f}")
+        print(f"ratio probe / ffprobe, WAV (goal <= 0.45): {probe_wav / ffprobe_wav:.2f}")
         print(f"ratio probe 20 min / 3 s (goal <= 1.3):    {probe_long / probe_short:.2f}")
 
 

@@ -107,7 +107,7 @@ void checkSample(FuzzedDataProvider& in) {
   const std::optional<Timecode> timecode = timecodeFromSample(sample);
   if (!timecode) return;
   FUZZ_CHECK(sample.format && sample.data && format.frameQuanta != 0);
-  FUZZ_CHECK(std::isfinite(timecode->seconds) && std::isfinite(timecode->fps));
+  FUZZ_CHECK(std::isfinite(timecode->seconds) && timecode->fps && std::isfinite(*timecode->fps));
   FUZZ_CHECK(timecode->dropFrame == ((format.flags & 1) != 0));
   // The label counts the rounded frame rate, or the stored quanta where there is no such rate.
   const std::int64_t counted = countedQuanta(format.frameQuanta, format.frameDuration.seconds);

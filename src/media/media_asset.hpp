@@ -52,6 +52,20 @@ struct TimecodeSample {
   MediaTime presentationTime;
 };
 
+// A start timecode that a file's headers state as numbers rather than in a timecode sample: an
+// MXF timecode component, a Broadcast WAV's time reference, an XMP packet's start timecode.
+// `count` counts units since midnight, `rateNum` / `rateDen` of them a second. With `quanta` (the
+// frames that a label counts in a second) the units are frames, labelled as timecode; a quanta of
+// 0 says the file states no frame rate, and the label is the time of day.
+struct StatedTimecode {
+  std::int64_t count = 0;
+  std::int64_t rateNum = 0;
+  std::int64_t rateDen = 1;
+  std::int64_t quanta = 0;
+  bool dropFrame = false;
+  double seconds = 0;  // the timecode's time, shifted to time zero of the file's timeline
+};
+
 // An audio track: channels per frame of its first format description, or nothing when it has
 // no audio stream description.
 struct AudioTrack {
@@ -75,6 +89,9 @@ class MediaAsset {
   // The first sample of the first timecode track; nothing when the file has no timecode track
   // or its first sample cannot be read.
   virtual std::optional<TimecodeSample> firstTimecodeSample() = 0;
+  // The start timecode that the file's headers state, for a file whose timecode is not in a
+  // readable timecode sample; nothing when they state none.
+  virtual std::optional<StatedTimecode> statedTimecode() { return std::nullopt; }
 };
 
 }  // namespace corvane::media

@@ -81,24 +81,57 @@ std::optional<Timecode> timecodeFromSample(const TimecodeSample& sample) {
   timecode.fps = 1 / frameSeconds;
   // An infinite frame duration or presentation time leaves no place on the timeline: such a
   // timecode counts as none rather than as numbers that JSON cannot hold.
-  if (!std::isfinite(timecode.seconds) || !std::isfinite(timecode.fps)) return std::nullopt;
+  if (!std::isfinite(timecode.seconds) || !std::isfinite(*timecode.fps)) return std::nullopt;
   timecode.dropFrame = (format.flags & kDropFrameFlag) != 0;
   timecode.text = timecodeText(*frameNumber, countedQuanta(format.frameQuanta, frameSeconds),
                                timecode.dropFrame);
   return timecode;
 }
 
+std::string timeOfDayText(std::int64_t count, std::int64_t rateNum, std::int64_t rateDen) {
+  if (count < 0 || rateNum <= 0 || rateDen <= 0) return {};
+  const Wide milliseconds = Wide{count} * 1000 * rateDen / rateNum;
+  const auto hours = static_cast<long long>((milliseconds / 3'600'000) % 24);
+  const auto minutes = static_cast<long long>((milliseconds / 60'000) % 60);
+  const auto seconds = static_cast<long long>((milliseconds / 1000) % 60);
+  const auto rest = static_cast<long long>(milliseconds % 1000);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", hours, minutes, seconds, rest);
+  return text;
+}
+
+std::optional<Timecode> timecodeFromStated(const StatedTimecode& stated) {
+  if (stated.rateNum <= 0 || stated.rateDen <= 0 || !std::isfinite(stated.seconds)) {
+    return std::nullopt;
+  }
+  Timecode timecode;
+  timecode.seconds = stated.seconds;
+  if (stated.quanta <= 0) {
+    timecode.text = timeOfDayText(stated.count, stated.rateNum, stated.rateDen);
+    if (timecode.text.empty()) return std::nullopt;
+    return timecode;
+  }
+  timecode.fps = static_cast<double>(stated.rateNum) / static_cast<double>(stated.rateDen);
+  timecode.dropFrame = stated.dropFrame;
+  timecode.text = timecodeText(stated.count, stated.quanta, stated.dropFrame);
+  return timecode;
+}
+
 std::optional<Timecode> timecodeInfo(MediaAsset& asset) {
-  const std::optional<TimecodeSample> sample = asset.firstTimecodeSample();
-  if (!sample) return std::nullopt;
-  return timecodeFromSample(*sample);
+  if (const std::optional<TimecodeSample> sample = asset.firstTimecodeSample()) {
+    if (std::optional<Timecode> timecode = timecodeFromSample(*sample)) return timecode;
+  }
+  const std::optional<StatedTimecode> stated = asset.statedTimecode();
+  if (!stated) return std::nullopt;
+  return timecodeFromStated(*stated);
 }
 
 nlohmann::json timecodeJson(const Timecode& timecode) {
   nlohmann::json object = nlohmann::json::object();
   object[std::string(kTimecodeSecondsKey)] = timecode.seconds;
   object[std::string(kTimecodeTextKey)] = timecode.text;
-  object[std::string(kTimecodeFpsKey)] = timecode.fps;
+  object[std::string(kTimecodeFpsKey)] =
+      timecode.fps ? nlohmann::json(*timecode.fps) : nlohmann::json();
   object[std::string(kTimecodeDropFrameKey)] = timecode.dropFrame;
   return object;
 }

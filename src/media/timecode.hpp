@@ -23,9 +23,9 @@ inline constexpr std::string_view kTimecodeDropFrameKey = "drop_frame";
 inline constexpr std::uint32_t kDropFrameFlag = 1;
 
 struct Timecode {
-  double seconds = 0;  // the timecode's time, shifted to time zero of the file's timeline
-  std::string text;    // the sample's own timecode, not shifted
-  double fps = 0;
+  double seconds = 0;         // the timecode's time, shifted to time zero of the file's timeline
+  std::string text;           // the sample's own timecode, not shifted
+  std::optional<double> fps;  // nothing when the file states no frame rate
   bool dropFrame = false;
 };
 
@@ -44,7 +44,18 @@ std::int64_t countedQuanta(std::uint32_t storedQuanta, double frameSeconds);
 // positive, its stored quanta is 0, or its seconds or fps would not be finite numbers.
 std::optional<Timecode> timecodeFromSample(const TimecodeSample& sample);
 
-// The timecode at which the asset starts, or nothing.
+// "HH:MM:SS.mmm", the time of day of `count` units at `rateNum` / `rateDen` a second since
+// midnight, the milliseconds rounded down; hours wrap at 24. Empty for a rate that is not
+// positive or a negative count.
+std::string timeOfDayText(std::int64_t count, std::int64_t rateNum, std::int64_t rateDen);
+
+// The timecode object of a timecode that the headers state: with quanta, timecodeText of the
+// count and fps the rate; without, the time of day, no fps and no drop frame. Nothing when the
+// rate is not positive or the seconds are not a finite number.
+std::optional<Timecode> timecodeFromStated(const StatedTimecode& stated);
+
+// The timecode at which the asset starts: its first timecode sample's, else the one its headers
+// state; or nothing.
 std::optional<Timecode> timecodeInfo(MediaAsset& asset);
 
 // The timecode object of the probe report.

@@ -12,6 +12,7 @@ class FakeAsset : public MediaAsset {
   std::vector<VideoTrack> video;
   MediaTime length = MediaTime::ofSeconds(10);
   std::optional<TimecodeSample> timecode;
+  std::optional<StatedTimecode> stated;  // what the headers state, behind the sample
   int timecodeReads = 0;
 
   std::vector<AudioTrack> audioTracks() override { return audio; }
@@ -21,6 +22,7 @@ class FakeAsset : public MediaAsset {
     ++timecodeReads;
     return timecode;
   }
+  std::optional<StatedTimecode> statedTimecode() override { return stated; }
 };
 
 inline TimecodeSample tmcdSample(std::vector<std::uint8_t> bytes, MediaTime frameDuration,

@@ -2,8 +2,8 @@
 // timecode text must be what ffprobe reads from the same file.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,7 +17,6 @@
 #include "support/process_run.hpp"
 #include "support/temp_dir.hpp"
 
-
 namespace corvane::media {
 namespace {
 
@@ -27,7 +26,7 @@ using corvane::testing::TempDir;
 using corvane::testing::writeFile;
 
 constexpr const char* kCantRead =
-    "This file can't be read. Use an MP4 or MOV from the camera.\n";
+    "This file can't be read. Use an MP4, MOV or MXF file from the camera.\n";
 
 using CommandRun = corvane::testing::ProcessRun;
 constexpr auto run = corvane::testing::runProcess;
@@ -186,8 +185,8 @@ bool patchMovieDurations(const fs::path& from, const fs::path& to, double movieS
   free.replace(4, 4, "free");
   const std::size_t mvexStart = mvex->payload - 8;
   putBe32(file, mvexStart, be32(file, mvexStart) + 16);
-  file = file.substr(0, mvex->payload) + mehd + file.substr(mvex->payload, mvex->end - mvex->payload) +
-         free + file.substr(udta->end);
+  file = file.substr(0, mvex->payload) + mehd +
+         file.substr(mvex->payload, mvex->end - mvex->payload) + free + file.substr(udta->end);
   writeFile(to, file);
   return true;
 }
@@ -221,8 +220,23 @@ class ProbeFiles : public ::testing::Test {
     return std::system(command.c_str()) == 0;
   }
 
+  // A layout of media_fixtures.py: from `in` to `out`, or written to `in` from the arguments.
+  static bool fixture(const std::string& layout, const fs::path& in, const fs::path& out,
+                      const std::string& arguments = "") {
+    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/tests/media/media_fixtures.py";
+    const std::string command = "/usr/bin/python3 '" + script + "' " + layout + " '" + in.string() +
+                                "' '" + out.string() + "' " + arguments;
+    return std::system(command.c_str()) == 0;
+  }
+  static bool wavFixture(const fs::path& out, const std::string& arguments) {
+    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/tests/media/media_fixtures.py";
+    const std::string command =
+        "/usr/bin/python3 '" + script + "' bwav '" + out.string() + "' " + arguments;
+    return std::system(command.c_str()) == 0;
+  }
+
   static fs::path make() {
-    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v3";
+    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v5";
     if (fs::exists(ready / "complete")) return ready;
     std::string pattern =
         (fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-XXXXXX").string();
@@ -232,6 +246,7 @@ class ProbeFiles : public ::testing::Test {
     const std::string video = "-f lavfi -i testsrc=size=64x48:duration=1:rate=";
     const std::string tone = " -f lavfi -i sine=duration=1:sample_rate=8000";
     const std::string small = " -c:v mpeg4 -c:a aac -b:a 16k";
+    const std::string tone48 = " -f lavfi -i sine=duration=1:sample_rate=48000";
     bool ok =
         ffmpeg(video + "30000/1001" + tone + tone + tone +
                    " -map 0 -map 1 -map 2 -map 3 -ac:a:0 2 -ac:a:1 1 -ac:a:2 6 -timecode "
@@ -253,17 +268,18 @@ class ProbeFiles : public ::testing::Test {
         // An action camera's timecode: 29 (59) frames stated beside a 29.97 (59.94) fps
         // frame duration, flags 2.
         ffmpeg(video + "30000/1001 -timecode 19:26:48:04" + small, work / "nd2997-cam.mov") &&
-        patchTimecodeDescription(work / "nd2997-cam.mov", work / "action2997.mov", 2, 90000,
-                                 3003, 29) &&
+        patchTimecodeDescription(work / "nd2997-cam.mov", work / "action2997.mov", 2, 90000, 3003,
+                                 29) &&
         ffmpeg(video + "60000/1001 -timecode 19:26:48:08" + small, work / "nd5994-cam.mov") &&
-        patchTimecodeDescription(work / "nd5994-cam.mov", work / "action5994.mov", 2, 60000,
-                                 1001, 59) &&
+        patchTimecodeDescription(work / "nd5994-cam.mov", work / "action5994.mov", 2, 60000, 1001,
+                                 59) &&
         // Fragmented files: 22.05 kHz mono AAC in one-second fragments after an empty moov,
         // then with a movie header of 15.0 s and a movie extends header of 16.35 s; video with
         // a fragment per keyframe, after an empty moov and after a moov holding the first.
-        ffmpeg("-f lavfi -i sine=duration=16.3:sample_rate=22050 -c:a aac -b:a 16k "
-               "-movflags empty_moov -frag_duration 1000000",
-               work / "frag-audio.mp4") &&
+        ffmpeg(
+            "-f lavfi -i sine=duration=16.3:sample_rate=22050 -c:a aac -b:a 16k "
+            "-movflags empty_moov -frag_duration 1000000",
+            work / "frag-audio.mp4") &&
         patchMovieDurations(work / "frag-audio.mp4", work / "frag-mehd.mp4", 15.0, 16.35) &&
         ffmpeg(video + "25" + tone + small + " -g 10 -movflags frag_keyframe+empty_moov",
                work / "frag-keyframe.mp4") &&
@@ -275,6 +291,27 @@ class ProbeFiles : public ::testing::Test {
         ffmpeg("-f lavfi -i sine=duration=1:sample_rate=48000 -c:a libopus -b:a 16k -strict -2",
                work / "opus.mp4") &&
         patchDescribedChannels(work / "opus.mp4", work / "opus-described-2.mp4", 2);
+    // MXF: OP1a with a drop-frame timecode, picture and two sound tracks; OP-Atom sound with a
+    // timecode; the OP-Atom file relaid as an editor writes it, its source clip 520595 frames
+    // into a tape package whose timecode starts at 216 frames at 24; that file cut off after
+    // its header metadata; and one whose tracks hold data only.
+    ok = ok &&
+         ffmpeg(video + "30000/1001" + tone48 + tone48 +
+                    " -map 0 -map 1 -map 2 -ac:a:0 2 -c:v mpeg2video -c:a pcm_s16le "
+                    "-timecode 01:00:00\\;00",
+                work / "op1a.mxf") &&
+         ffmpeg(tone48.substr(1) + " -c:a pcm_s16le -timecode 01:00:00:00 -f mxf_opatom",
+                work / "opatom.mxf") &&
+         fixture("avid-opatom", work / "opatom.mxf", work / "avid.mxf") &&
+         fixture("header-only", work / "avid.mxf", work / "avid-header.mxf") &&
+         fixture("data-only", work / "opatom.mxf", work / "data-only.mxf") &&
+         // Broadcast WAVs: a field recorder's time reference with an iXML rate, without a
+         // rate, without a bext chunk, and as RF64 and BW64.
+         wavFixture(work / "recorder.wav", "48000 2 1 2190940753 24000/1001 NDF") &&
+         wavFixture(work / "no-rate.wav", "48000 1 1 3094800000") &&
+         wavFixture(work / "no-bext.wav", "48000 1 1") &&
+         wavFixture(work / "rf64.wav", "48000 2 1 2190940753 25/1 NDF --form RF64") &&
+         wavFixture(work / "bw64.wav", "48000 2 1 2190940753 30000/1001 DF --form BW64");
     if (!ok) return {};
     writeFile(work / "notes.txt", "not a video\n");
     writeFile(work / "empty.mov", "");
@@ -285,6 +322,13 @@ class ProbeFiles : public ::testing::Test {
     const std::string faststart = readFile(work / "faststart.mov");
     writeFile(work / "faststart-cut.mov", faststart.substr(0, faststart.size() * 3 / 5));
     writeFile(work / "faststart-header.mov", faststart.substr(0, faststart.find("mdat") + 4));
+    // The same stripped file with an XMP start timecode, in a top-level box and in moov/udta.
+    if (!fixture("xmp", work / "faststart-header.mov", work / "xmp-uuid.mov",
+                 "2997DropTimecode 10:00:00\\;00") ||
+        !fixture("xmp", work / "faststart-header.mov", work / "xmp-udta.mov",
+                 "25Timecode 12:34:56:07 --place udta --form elements")) {
+      return {};
+    }
     std::string scrambled = whole;  // the header boxes overwritten with bytes of a pattern
     const std::size_t moov = scrambled.find("moov");
     for (std::size_t i = moov + 60; i < scrambled.size(); i += 7)
@@ -371,8 +415,8 @@ TEST_F(ProbeFiles, CountsTheRoundedFrameRateWhenTheCameraStatesOneFrameLess) {
 
 TEST_F(ProbeFiles, FragmentedFilesLastWhatTheirFragmentsHold) {
   ASSERT_FALSE(dir().empty());
-  for (const char* file : {"frag-audio.mp4", "frag-mehd.mp4", "frag-keyframe.mp4",
-                           "frag-moov.mov"}) {
+  for (const char* file :
+       {"frag-audio.mp4", "frag-mehd.mp4", "frag-keyframe.mp4", "frag-moov.mov"}) {
     SCOPED_TRACE(file);
     const nlohmann::json r = report(dir() / file);
     ASSERT_TRUE(r["duration"].is_number()) << r.dump();
@@ -389,8 +433,8 @@ TEST_F(ProbeFiles, FragmentedFilesLastWhatTheirFragmentsHold) {
 
 TEST_F(ProbeFiles, CountsTheChannelsOfTheCodecConfiguration) {
   ASSERT_FALSE(dir().empty());
-  for (const char* file : {"flac.mp4", "flac-described-2.mp4", "opus.mp4",
-                           "opus-described-2.mp4"}) {
+  for (const char* file :
+       {"flac.mp4", "flac-described-2.mp4", "opus.mp4", "opus-described-2.mp4"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(report(dir() / file)["audio_tracks"], nlohmann::json::parse(R"json([
         {"channels": 1, "label": "Audio track 1 (1 ch)"}])json"));
@@ -494,6 +538,133 @@ TEST_F(ProbeFiles, DamagedFilesEndWithOneLine) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, kCantRead);
     }
+  }
+}
+
+TEST_F(ProbeFiles, ReadsMxfFilesAndTheirTimecodes) {
+  ASSERT_FALSE(dir().empty());
+  const nlohmann::json op1a = report(dir() / "op1a.mxf");
+  EXPECT_EQ(op1a["has_video"], true);
+  EXPECT_EQ(op1a["fps"].get<double>(), static_cast<double>(static_cast<float>(30000.0 / 1001)));
+  EXPECT_EQ(op1a["video_start"].get<double>(), 0);
+  EXPECT_NEAR(op1a["duration"].get<double>(), ffprobeDuration(dir() / "op1a.mxf"), 1e-6);
+  EXPECT_EQ(op1a["audio_tracks"], nlohmann::json::parse(R"json([
+      {"channels": 2, "label": "Audio track 1 (2 ch)"},
+      {"channels": 1, "label": "Audio track 2 (1 ch)"}])json"));
+  EXPECT_EQ(op1a["timecode"]["text"], "01:00:00;00");
+  EXPECT_EQ(op1a["timecode"]["drop_frame"], true);
+  EXPECT_NEAR(op1a["timecode"]["fps"].get<double>(), 30000.0 / 1001, 1e-9);
+  EXPECT_NEAR(op1a["timecode"]["seconds"].get<double>(), 107892 * 1001 / 30000.0, 1e-6);
+
+  const nlohmann::json opatom = report(dir() / "opatom.mxf");
+  EXPECT_EQ(opatom["has_video"], false);
+  EXPECT_TRUE(opatom["fps"].is_null());
+  EXPECT_EQ(opatom["audio_tracks"].size(), 1u);
+  EXPECT_EQ(opatom["timecode"]["text"], "01:00:00:00");
+  EXPECT_NEAR(opatom["duration"].get<double>(), 1, 1e-6);
+
+  // An editor's file, whole and cut off after its header metadata: the timecode of the tape
+  // package that its source clip refers into, which the demuxer does not report.
+  for (const char* file : {"avid.mxf", "avid-header.mxf"}) {
+    SCOPED_TRACE(file);
+    const nlohmann::json r = report(dir() / file);
+    ASSERT_TRUE(r["timecode"].is_object()) << r.dump();
+    EXPECT_EQ(r["timecode"]["text"], "06:01:40:11");
+    EXPECT_EQ(r["timecode"]["fps"].get<double>(), 24);
+    EXPECT_EQ(r["timecode"]["drop_frame"], false);
+    EXPECT_NEAR(r["timecode"]["seconds"].get<double>(), (216 + 520595) / 24.0, 1e-9);
+    EXPECT_NEAR(r["duration"].get<double>(), 1, 1e-6);
+    EXPECT_EQ(r["audio_tracks"], nlohmann::json::parse(R"json([
+        {"channels": 1, "label": "Audio track 1 (1 ch)"}])json"));
+  }
+
+  const CommandRun dataOnly = probe(dir() / "data-only.mxf");
+  EXPECT_EQ(dataOnly.status, 1);
+  EXPECT_EQ(dataOnly.err, kCantRead);
+  EXPECT_EQ(dataOnly.out, "");
+}
+
+TEST_F(ProbeFiles, ExtractsMxfAudioOnTheFilesTimeline) {
+  ASSERT_FALSE(dir().empty());
+  const TempDir scratch;
+  struct Case {
+    const char* file;
+    int track;
+    double seconds;
+  };
+  // The OP1a file's sound runs as long as its picture, 30 frames at 29.97.
+  const Case cases[] = {{"op1a.mxf", 0, 1.001}, {"op1a.mxf", 1, 1.001}, {"avid.mxf", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.track));
+    const fs::path out = scratch / "out.f32";
+    const CommandRun r = run({CORVANE_EXECUTABLE, "--extract-audio", (dir() / c.file).string(),
+                              out.string(), "--rate", "8000", "--track", std::to_string(c.track)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json extracted = nlohmann::json::parse(r.out);
+    EXPECT_NEAR(extracted["samples"].get<double>(), c.seconds * 8000, 16);
+    EXPECT_EQ(fs::file_size(out), extracted["samples"].get<std::uint64_t>() * 4);
+  }
+}
+
+TEST_F(ProbeFiles, ReadsBroadcastWavTimeReferences) {
+  ASSERT_FALSE(dir().empty());
+  struct Case {
+    const char* file;
+    const char* text;
+    nlohmann::json fps;
+    bool dropFrame;
+    double seconds;
+    unsigned channels;
+  };
+  const double recorder = 2190940753.0 / 48000;
+  const Case cases[] = {
+      {"recorder.wav", "12:39:59:00", 24000.0 / 1001, false, recorder, 2},
+      {"no-rate.wav", "17:54:35.000", nullptr, false, 64475, 1},
+      {"rf64.wav", "12:40:44:14", 25.0, false, recorder, 2},
+      {"bw64.wav", "12:40:44;18", 30000.0 / 1001, true, recorder, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const nlohmann::json r = report(dir() / c.file);
+    ASSERT_TRUE(r["timecode"].is_object()) << r.dump();
+    EXPECT_EQ(r["timecode"]["text"], c.text);
+    if (c.fps.is_null()) {
+      EXPECT_TRUE(r["timecode"]["fps"].is_null());
+    } else {
+      EXPECT_NEAR(r["timecode"]["fps"].get<double>(), c.fps.get<double>(), 1e-9);
+    }
+    EXPECT_EQ(r["timecode"]["drop_frame"], c.dropFrame);
+    EXPECT_NEAR(r["timecode"]["seconds"].get<double>(), c.seconds, 1e-9);
+    EXPECT_EQ(r["has_video"], false);
+    EXPECT_NEAR(r["duration"].get<double>(), 1, 1e-6);
+    ASSERT_EQ(r["audio_tracks"].size(), 1u);
+    EXPECT_EQ(r["audio_tracks"][0]["channels"], c.channels);
+  }
+  EXPECT_TRUE(report(dir() / "no-bext.wav")["timecode"].is_null());
+}
+
+TEST_F(ProbeFiles, ReadsTheXmpStartTimecodeWhenTheTimecodeSampleIsGone) {
+  ASSERT_FALSE(dir().empty());
+  struct Case {
+    const char* file;
+    const char* text;
+    double fps;
+    bool dropFrame;
+    std::int64_t frameNumber;
+  };
+  const Case cases[] = {
+      {"xmp-uuid.mov", "10:00:00;00", 30000.0 / 1001, true, 10 * 107892},
+      {"xmp-udta.mov", "12:34:56:07", 25, false, ((12 * 60 + 34) * 60 + 56) * 25 + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const nlohmann::json r = report(dir() / c.file);
+    ASSERT_TRUE(r["timecode"].is_object()) << r.dump();
+    EXPECT_EQ(r["timecode"]["text"], c.text);
+    EXPECT_NEAR(r["timecode"]["fps"].get<double>(), c.fps, 1e-9);
+    EXPECT_EQ(r["timecode"]["drop_frame"], c.dropFrame);
+    EXPECT_NEAR(r["timecode"]["seconds"].get<double>(), c.frameNumber / c.fps, 1e-6);
+    EXPECT_EQ(r["has_video"], true);
   }
 }
 

@@ -41,6 +41,47 @@ TEST(ProbeReport, ListsAudioTracksWithChannelsAndLabels) {
   EXPECT_EQ(report.size(), 6u);
 }
 
+TEST(ProbeReport, TakesTheTimecodeTheHeadersStateWhenNoSampleGivesOne) {
+  const StatedTimecode stated{107892, 30000, 1001, 30, true, 3599.9964};
+  const nlohmann::json fromHeaders = nlohmann::json::parse(
+      R"json({"seconds": 3599.9964, "text": "01:00:00;00", "fps": 29.97002997002997,
+              "drop_frame": true})json");
+  struct Case {
+    const char* what;
+    std::optional<TimecodeSample> sample;
+    nlohmann::json timecode;
+  };
+  const MediaTime frame25 = MediaTime::rational(1, 1, 25);
+  const Case cases[] = {
+      {"no sample", std::nullopt, fromHeaders},
+      {"a sample of an unknown subtype",
+       tmcdSample(bigEndian32(1), frame25, 25, 0, MediaTime::ofSeconds(0), 0x74657374),
+       fromHeaders},
+      {"a sample without its data",
+       TimecodeSample{TimecodeFormat{kTimecode32Subtype, frame25, 25, 0}, std::nullopt,
+                      MediaTime::ofSeconds(0)},
+       fromHeaders},
+      // A readable sample is the timecode; the headers are not asked.
+      {"a readable sample", tmcdSample(bigEndian32(90000), frame25, 25, 0),
+       nlohmann::json::parse(
+           R"json({"seconds": 3600.0, "text": "01:00:00:00", "fps": 25.0, "drop_frame": false})json")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeAsset asset;
+    asset.audio = {{2}};
+    asset.timecode = c.sample;
+    asset.stated = stated;
+    EXPECT_EQ(reportOf(asset)["timecode"], c.timecode);
+  }
+  // A time of day: no fps, never drop frame.
+  FakeAsset wav;
+  wav.audio = {{2}};
+  wav.stated = StatedTimecode{64475LL * 48000, 48000, 1, 0, false, 64475};
+  EXPECT_EQ(reportOf(wav)["timecode"], nlohmann::json::parse(R"json(
+      {"seconds": 64475.0, "text": "17:54:35.000", "fps": null, "drop_frame": false})json"));
+}
+
 TEST(ProbeReport, TakesTheFirstVideoTrack) {
   struct Case {
     float rate;
@@ -104,7 +145,7 @@ TEST(ProbeReport, FailsWithTheTwoMessages) {
   FakeAsset empty;
   empty.timecode = tmcdSample(bigEndian32(1), MediaTime::rational(1, 1, 25), 25, 0);
   EXPECT_EQ(probeReport(empty).failure,
-            "This file can't be read. Use an MP4 or MOV from the camera.");
+            "This file can't be read. Use an MP4, MOV or MXF file from the camera.");
   EXPECT_FALSE(probeReport(empty).report);
 
   int opened = 0;
@@ -124,7 +165,8 @@ TEST(ProbeReport, FailsWithTheTwoMessages) {
 
   outcome = probeFile("/folder", everywhere,
                       [](const std::string&) -> std::unique_ptr<MediaAsset> { return nullptr; });
-  EXPECT_EQ(outcome.failure, "This file can't be read. Use an MP4 or MOV from the camera.");
+  EXPECT_EQ(outcome.failure,
+            "This file can't be read. Use an MP4, MOV or MXF file from the camera.");
 
   outcome = probeFile("/clip.mov", everywhere, open);
   ASSERT_TRUE(outcome.report);

@@ -7,10 +7,14 @@ timecode, one whose audio starts late) and, patched where ffmpeg does not write 
 layouts that real files have: fragmented MP4/MOV with and without a movie extends header, data
 tracks beside audio and video (a telemetry-like track, a second timecode track), media data
 stripped with the boxes left, a timecode whose number of frames disagrees with its frame
-duration, 64-bit box sizes (co64, a large mdat header) and MP3s with a LAME gapless header.
-Then damaged copies of them: bit
-flips, cuts at random offsets, and atoms ('moov', 'trak', 'stsd', 'stts', 'stsz', 'stco', 'mdat',
-'tmcd', 'elst', ...) whose sizes, entry counts or contents are zeroed or garbled. Each copy goes
+duration, 64-bit box sizes (co64, a large mdat header), MP3s with a LAME gapless header, MXF
+files (a camera's OP1a; an editor's OP-Atom whose timecode is its tape package's, down a source
+clip), Broadcast WAVs with bext and iXML chunks (RIFF and BW64) and QuickTime files with an XMP
+start timecode (whole and stripped). Then damaged copies of them: bit flips, cuts at random
+offsets, atoms ('moov', 'trak', 'stsd', 'stts', 'stsz', 'stco', 'mdat', 'tmcd', 'elst', ...)
+whose sizes, entry counts or contents are zeroed or garbled, MXF header metadata items (edit
+rates, start positions, package identifiers, timecode starts, ...) whose lengths or values are
+garbled, and WAV chunks whose sizes or fields are. Each copy goes
 through "--probe-video" FILE and "--extract-audio" FILE OUT with a time limit. Every run must end
 in one of two ways:
 
@@ -40,6 +44,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media"))
+import media_fixtures  # noqa: E402  (the layouts that ffmpeg does not write)
+
 ATOMS = [b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd", b"stts", b"stsz", b"stco",
          b"co64", b"stsc", b"stss", b"ctts", b"mdat", b"tmcd", b"elst", b"edts", b"mdhd",
          b"mvhd", b"tkhd", b"hdlr", b"esds", b"mp4a", b"lpcm", b"sowt", b"twos", b"chan",
@@ -53,6 +60,10 @@ END_SLACK_SECONDS = 1.0
 PROBE_KEYS = {"duration", "has_video", "fps", "video_start", "audio_tracks", "timecode"}
 TIMECODE_TEXT = re.compile(r"(?:-\d|\d{2,}|-\d{2,}):(?:-\d|\d{2,}|-\d{2,}):"
                            r"(?:-\d|\d{2,}|-\d{2,})[:;](?:-\d|\d{2,}|-\d{2,})")
+# A Broadcast WAV that states no timecode rate starts at a time of day.
+TIME_OF_DAY_TEXT = re.compile(r"\d{2}:\d{2}:\d{2}\.\d{3}")
+# WAV chunks (their name, then a 32-bit little-endian size).
+CHUNKS = [b"fmt ", b"data", b"bext", b"iXML", b"ds64"]
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
 
@@ -152,11 +163,32 @@ def make_sources(folder):
         ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=32000:duration=1.009",
                "-c:a", "libmp3lame", *rate, path)
         sources.append(path)
+    # MXF: a camera's OP1a (MPEG-2 picture, two PCM sound tracks, a drop-frame timecode) and
+    # an editor's OP-Atom sound file whose timecode is its tape package's, down a source clip.
+    path = os.path.join(folder, "camera_op1a.mxf")
+    ffmpeg(*video, "-f", "lavfi", "-i", tone.format(440), "-f", "lavfi", "-i", tone.format(660),
+           "-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2", "-c:v", "mpeg2video",
+           "-q:v", "10", "-c:a", "pcm_s16le", "-timecode", "01:00:00;00", path)
+    sources.append(path)
+    path = os.path.join(folder, "opatom.mxf")
+    ffmpeg("-f", "lavfi", "-i", tone.format(440), "-c:a", "pcm_s24le", "-timecode",
+           "01:00:00:00", "-f", "mxf_opatom", path)
+    sources.append(write(folder, "editor_opatom.mxf", media_fixtures.avid_opatom(read(path))))
+    # Broadcast WAVs from field recorders: bext and iXML chunks, as RIFF and as BW64.
+    sources.append(write(folder, "recorder.wav", media_fixtures.bwav(
+        48000, 2, 0.6, 2190940753, "24000/1001", "NDF")))
+    sources.append(write(folder, "recorder_bw64.wav", media_fixtures.bwav(
+        48000, 1, 0.6, 3094800000, "30000/1001", "DF", form="BW64")))
+    # An XMP start timecode in a QuickTime file, whole and with its media data stripped.
+    xmp = media_fixtures.xmp_packet("2997DropTimecode", "10:00:00;00")
+    sources.append(write(folder, "xmp.mov", media_fixtures.with_xmp(whole, xmp)))
+    sources.append(write(folder, "xmp_stripped.mov", media_fixtures.with_xmp(
+        read(os.path.join(folder, "stripped.mov")), xmp, place="udta")))
     return sources
 
 
 # Sources whose extraction fails even undamaged: all their samples lie past their end.
-NO_AUDIO_DATA = {"stripped.mov"}
+NO_AUDIO_DATA = {"stripped.mov", "xmp_stripped.mov"}
 
 
 def read(path):
@@ -304,14 +336,96 @@ def atom_offsets(data, name):
     return offsets
 
 
+def mxf_items(data):
+    """(start, tag, length) of the items of an MXF file's local sets, as far as its packets
+    can be walked."""
+    items = []
+    try:
+        for key, _, value, end in media_fixtures.klvs(data, 0, len(data)):
+            if key[:6] != media_fixtures.SET_PREFIX[:6]:
+                continue
+            at = value
+            while at + 4 <= min(end, len(data)):
+                tag, length = struct.unpack(">HH", bytes(data[at:at + 4]))
+                items.append((at, tag, length))
+                at += 4 + length
+    except (IndexError, ValueError, struct.error):
+        pass
+    return items
+
+
+def damage_mxf(data, rng):
+    """Damages one item of an MXF file's header metadata (a track's edit rate, a clip's start
+    position, a package's identifier, a timecode's start ...); a description, or None."""
+    items = mxf_items(data)
+    if not items:
+        return None
+    start, tag, length = rng.choice(items)
+    body = start + 4
+    kind = rng.choice(("length", "garble", "value", "value"))
+    if kind == "length":
+        new = rng.choice((0, 1, length - 1, length + 1, 0xFFFF, rng.randrange(1 << 16)))
+        data[start + 2:start + 4] = struct.pack(">H", new & 0xFFFF)
+        return f"mxf length {tag:04x}@{start}={new & 0xFFFF}"
+    if length == 0 or body + length > len(data):
+        return None
+    if kind == "garble":
+        a = rng.randrange(body, body + length)
+        b = min(body + length, a + rng.randrange(1, 17))
+        data[a:b] = bytes(rng.randrange(256) for _ in range(b - a))
+        return f"mxf garble {tag:04x}@{start}[{a}:{b}]"
+    width = min(length, rng.choice((1, 2, 4, 8)))
+    a = body + rng.randrange(0, length - width + 1)
+    extreme = rng.choice((0, 1, (1 << (8 * width - 1)) - 1, 1 << (8 * width - 1),
+                          (1 << (8 * width)) - 1, rng.randrange(1 << (8 * width))))
+    data[a:a + width] = extreme.to_bytes(width, "big")
+    return f"mxf value {tag:04x}@{start}+{a - start}={extreme:#x}"
+
+
+def damage_chunk(data, rng):
+    """Damages one chunk of a WAV file: its size, or a field of its body; a description, or
+    None."""
+    present = [(name, at) for name in CHUNKS for at in atom_offsets(data, name)]
+    if not present:
+        return None
+    name, start = rng.choice([(n, a + 4) for n, a in present])
+    if start + 8 > len(data):
+        return None
+    size = struct.unpack("<I", bytes(data[start + 4:start + 8]))[0]
+    body, end = start + 8, min(len(data), start + 8 + size)
+    kind = rng.choice(("size", "value", "value", "garble"))
+    if kind == "size" or body >= end:
+        new = rng.choice((0, 1, size - 1, size + 1, size * 2, 0xFFFFFFFF, rng.randrange(1 << 32)))
+        data[start + 4:start + 8] = struct.pack("<I", new & 0xFFFFFFFF)
+        return f"chunk size {name.decode()}@{start}={new & 0xFFFFFFFF}"
+    if kind == "garble":
+        a = rng.randrange(body, end)
+        b = min(end, a + rng.randrange(1, 32))
+        data[a:b] = bytes(rng.randrange(256) for _ in range(b - a))
+        return f"chunk garble {name.decode()}@{start}[{a}:{b}]"
+    width = rng.choice((2, 4, 8))
+    a = rng.randrange(body, max(body + 1, end - width + 1))
+    extreme = rng.choice((0, 1, (1 << (8 * width - 1)) - 1, (1 << (8 * width)) - 1,
+                          rng.randrange(1 << (8 * width))))
+    data[a:a + width] = extreme.to_bytes(width, "little")
+    return f"chunk value {name.decode()}@{start}+{a - start}={extreme:#x}"
+
+
 def damage(original, rng):
     """One damaged copy of `original`, and a short description of what was done."""
     data = bytearray(original)
     steps = []
+    mxf = original[:4] == b"\x06\x0e\x2b\x34"
+    wav = original[8:12] == b"WAVE"
     for _ in range(rng.choice((1, 1, 1, 2, 3))):
         kind = rng.choice(("flip", "cut", "size", "size", "count", "zero", "garble", "value"))
         present = [a for a in ATOMS if atom_offsets(data, a)]
-        if kind in ("size", "zero", "garble", "count", "value") and present:
+        # MXF and WAV files are damaged mostly where their readers look: the header metadata's
+        # items, the chunks.
+        if (mxf or wav) and kind not in ("flip", "cut"):
+            step = damage_mxf(data, rng) if mxf else damage_chunk(data, rng)
+            steps.append(step or "nothing")
+        elif kind in ("size", "zero", "garble", "count", "value") and present:
             name = rng.choice([t for t in TABLES if t in present] or present) \
                 if kind == "count" else rng.choice(present)
             start = rng.choice(atom_offsets(data, name))
@@ -373,9 +487,48 @@ def patch_at_atom(name, offset, value, occurrence=0):
     return apply
 
 
+def patch_mxf_item(tag, value, occurrence=0):
+    """A damage that writes `value` over the start of the `occurrence`-th item `tag` of an MXF
+    file's header metadata."""
+    def apply(data):
+        starts = [start for start, found, _ in mxf_items(data) if found == tag]
+        if not starts:
+            raise ValueError(f"no MXF item {tag:04x}")
+        at = starts[occurrence] + 4
+        data[at:at + len(value)] = value
+    return apply
+
+
+def flip_bits(offset, mask):
+    def apply(data):
+        data[offset] ^= mask
+    return apply
+
+
 # Damages that the random ones found or that a reader of these files must expect, run on every
 # invocation: (what, source file, damage, rate).
 KNOWN_DAMAGES = [
+    # The probe and the extraction once took a file's length from different facts: each of these
+    # made the extraction write more than the probe's duration and a second. The format chunk's
+    # byte rate flipped (offset 28: after RIFF, WAVE, the chunk's name and size, the format,
+    # channels and rate); a fragmented file's time scale garbled, so that its fragments hold
+    # milliseconds while its movie extends header states seconds; the movie header garbled;
+    # a track's duration garbled.
+    ("WAV byte rate flipped", "recorder.wav", flip_bits(29, 0xA5), "8000"),
+    ("fragmented, mdhd time scale garbled", "frag_mehd.mp4",
+     patch_at_atom(b"mdhd", 21, bytes([0x80])), "7999.5"),
+    ("fragmented, mdhd time scale made 2^24 times larger", "frag_mehd.mp4",
+     patch_at_atom(b"mdhd", 20, bytes([0x01])), "8000"),
+    ("mvhd garbled", "camera_tc.mov", patch_at_atom(b"mvhd", 20, bytes([0xFF, 0x00, 0x13, 0x37])),
+     "8000"),
+    ("mdhd duration garbled", "pcm.mov", patch_at_atom(b"mdhd", 24, bytes([0xFF, 0xFF, 0xFF, 0x00])),
+     "48000"),
+    # MXF: the sound track's edit rate made 1/2^31 (its length far shorter than its samples),
+    # and the editor's clip at the last start position of 64 bits.
+    ("MXF edit rate garbled", "camera_op1a.mxf",
+     patch_mxf_item(0x4B01, bytes([0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF]), occurrence=1), "8000"),
+    ("MXF start position at the 64-bit limit", "editor_opatom.mxf",
+     patch_mxf_item(0x1201, bytes([0x7F] + [0xFF] * 7), occurrence=-1), "8000"),
     # The audio's sample description says 1 Hz while its track's times say 0.6 s of 48 kHz.
     ("sowt sample rate 1 Hz", "camera_tc.mov", patch_at_atom(b"sowt", 32, bytes([0, 1, 0, 0])),
      "8000"),
@@ -476,7 +629,8 @@ def check_probe(report):
         text = timecode.get("text") if isinstance(timecode, dict) else None
         # Each field as "%02ld" writes it: two or more characters, digits with a minus sign
         # for a negative frame number (a 'tmcd' sample is signed), so "-7" is a field.
-        if not isinstance(text, str) or not TIMECODE_TEXT.fullmatch(text):
+        if not isinstance(text, str) or not (TIMECODE_TEXT.fullmatch(text) or
+                                             TIME_OF_DAY_TEXT.fullmatch(text)):
             return f"timecode text {text!r} is not HH:MM:SS[:;]FF"
     return None
 

@@ -723,8 +723,15 @@ TEST_F(WebKitGtkWindowTest, FreeStandingMovieChooserIsFilteredAndCancelGivesNoth
   ASSERT_EQ(g_slist_length(filters), 1u);
   GtkFileFilterInfo video{GTK_FILE_FILTER_MIME_TYPE, nullptr, nullptr, nullptr, "video/quicktime"};
   GtkFileFilterInfo audio{GTK_FILE_FILTER_MIME_TYPE, nullptr, nullptr, nullptr, "audio/x-wav"};
+  GtkFileFilterInfo mxf{GTK_FILE_FILTER_MIME_TYPE, nullptr, nullptr, nullptr, "application/mxf"};
+  GtkFileFilterInfo mxfName{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, "A001C003.MXF",
+                            nullptr};
+  GtkFileFilterInfo textName{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, "notes.txt", nullptr};
   EXPECT_TRUE(gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &video));
+  EXPECT_TRUE(gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &mxf));
+  EXPECT_TRUE(gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &mxfName));
   EXPECT_FALSE(gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &audio));
+  EXPECT_FALSE(gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &textName));
   g_slist_free(filters);
 
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);

@@ -19,7 +19,8 @@ std::string withoutTrailingSlashes(std::string path) {
 
 const PlatformTexts& platformTexts() {
   static constexpr PlatformTexts kLinuxTexts{
-      .unreadableMediaFile = "This file can't be read. Use an MP4 or MOV from the camera.",
+      .unreadableMediaFile =
+          "This file can't be read. Use an MP4, MOV or MXF file from the camera.",
       .videoFilterName = "Videos",
       .menuRevealRecordings = "Open Recordings Folder",
       .startFailedDetailLead = "Details are in ",

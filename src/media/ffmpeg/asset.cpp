@@ -1,10 +1,19 @@
 #include "media/ffmpeg/asset.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <string_view>
 
 #include "media/ffmpeg/audio_decode.hpp"
+#include "media/header_facts.hpp"
+#include "media/mxf_reader.hpp"
 #include "media/quicktime_boxes.hpp"
+#include "media/riff_reader.hpp"
 #include "media/timecode.hpp"
+#include "media/xmp_timecode.hpp"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -88,6 +97,20 @@ int decodedChannels(const AVFormatContext& format, const AVCodecParameters& para
   return configured > 0 ? configured : described;
 }
 
+// Opening a named pipe would wait for a writer: the readers read regular files only.
+bool regularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The facts that the headers of an MXF or WAV file state, read by the project's own readers:
+// the demuxer keeps no start timecode of these files where the seam can take it.
+std::optional<HeaderFacts> readHeaderFacts(const std::string& path, bool mxf) {
+  const std::optional<FileBytes> file = FileBytes::open(path);
+  if (!file) return std::nullopt;
+  return mxf ? readMxf(file->reader(), file->size()) : readWav(file->reader(), file->size());
+}
+
 class FfmpegAsset final : public MediaAsset {
  public:
   FfmpegAsset(std::string path, std::unique_ptr<Deadline> deadline, FormatPtr format)
@@ -101,6 +124,13 @@ class FfmpegAsset final : public MediaAsset {
       if (channels > 0) track.channelsPerFrame = static_cast<std::uint32_t>(channels);
       tracks.push_back(track);
     }
+    // The headers' channel counts where the demuxer gives none, when both list the same tracks.
+    const std::optional<HeaderFacts>& facts = headerFacts();
+    if (facts && facts->audioChannels.size() == tracks.size()) {
+      for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (!tracks[i].channelsPerFrame) tracks[i].channelsPerFrame = facts->audioChannels[i];
+      }
+    }
     return tracks;
   }
 
@@ -112,19 +142,37 @@ class FfmpegAsset final : public MediaAsset {
       if ((stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;
       tracks.push_back({nominalFrameRate(stream), timeOf(stream.start_time, stream.time_base)});
     }
+    // An MXF file's demuxer leaves the frame rate to the packets, which are not read: its
+    // picture track's edit rate is the header's.
+    const std::optional<HeaderFacts>& facts = headerFacts();
+    if (!tracks.empty() && tracks.front().nominalFrameRate == 0 && facts && facts->hasVideo &&
+        facts->frameRateNum > 0 && facts->frameRateDen > 0) {
+      tracks.front().nominalFrameRate = static_cast<float>(
+          static_cast<double>(facts->frameRateNum) / static_cast<double>(facts->frameRateDen));
+    }
     return tracks;
   }
 
   // A fragmented QuickTime file lasts what its fragments hold, which the demuxer learns only
   // as it reads them.
   MediaTime duration() override {
-    if (av_match_name("mov", format_->iformat->name)) {
-      if (const std::optional<FileBytes> file = FileBytes::open(path_)) {
-        const StatedDurations stated = statedDurations(file->reader(), file->size());
-        if (stated.fragmented && stated.fragments) return MediaTime::ofSeconds(*stated.fragments);
-      }
+    if (const std::optional<double> stated = statedDuration(path_, *format_)) {
+      return MediaTime::ofSeconds(*stated);
     }
     return timeOf(format_->duration, AV_TIME_BASE_Q);
+  }
+
+  // MXF and Broadcast WAV state their start timecode in their headers; a QuickTime file whose
+  // timecode sample is not readable may state it in its XMP packet.
+  std::optional<StatedTimecode> statedTimecode() override {
+    if (av_match_name("mov", format_->iformat->name)) {
+      const std::optional<FileBytes> file = FileBytes::open(path_);
+      if (!file) return std::nullopt;
+      const std::optional<std::string> packet = findQuickTimeXmp(file->reader(), file->size());
+      return packet ? xmpStartTimecode(*packet) : std::nullopt;
+    }
+    const std::optional<HeaderFacts>& facts = headerFacts();
+    return facts ? facts->timecode : std::nullopt;
   }
 
   std::optional<TimecodeSample> firstTimecodeSample() override {
@@ -189,12 +237,93 @@ class FfmpegAsset final : public MediaAsset {
     return found;
   }
 
+  // Read once, for MXF and WAV files only.
+  const std::optional<HeaderFacts>& headerFacts() {
+    if (!factsRead_) {
+      factsRead_ = true;
+      const bool mxf = av_match_name("mxf", format_->iformat->name) != 0;
+      if (mxf || av_match_name("wav", format_->iformat->name)) {
+        facts_ = readHeaderFacts(path_, mxf);
+      }
+    }
+    return facts_;
+  }
+
   std::string path_;
   std::unique_ptr<Deadline> deadline_;  // read by the interrupt callback of format_
   FormatPtr format_;
+  bool factsRead_ = false;
+  std::optional<HeaderFacts> facts_;
 };
 
+// The demuxer of a WAV or MXF file, told by its first bytes: guessing among every readable
+// format reads up to a megabyte through each format's probe, the sound formats' scanning all
+// of it for frames. Null for any other file, whose format is guessed.
+const AVInputFormat* knownFormat(const std::string& path) {
+  if (!regularFile(path)) return nullptr;
+  const std::optional<FileBytes> file = FileBytes::open(path);
+  std::uint8_t head[16];
+  if (!file || !file->reader()(0, sizeof head, head)) return nullptr;
+  const std::string_view riff(reinterpret_cast<const char*>(head), 4);
+  if ((riff == "RIFF" || riff == "RF64" || riff == "BW64") &&
+      std::string_view(reinterpret_cast<const char*>(head) + 8, 4) == "WAVE") {
+    return av_find_input_format("wav");
+  }
+  // An MXF file without a run-in starts with its header partition pack's key.
+  constexpr std::uint8_t kPartition[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01};
+  if (std::equal(std::begin(kPartition), std::end(kPartition), head)) {
+    return av_find_input_format("mxf");
+  }
+  return nullptr;
+}
+
+// A WAV file whose one stream holds PCM samples: its header states the channels, the rate and
+// (from the data's size) the length.
+bool describedByHeader(const AVFormatContext& format) {
+  if (av_match_name("mxf", format.iformat->name)) return true;
+  if (!av_match_name("wav", format.iformat->name) || format.nb_streams != 1) return false;
+  const AVCodecParameters& codec = *format.streams[0]->codecpar;
+  return codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.ch_layout.nb_channels > 0 &&
+         codec.sample_rate > 0 && av_get_exact_bits_per_sample(codec.codec_id) > 0 &&
+         format.streams[0]->duration > 0;
+}
+
+// An MXF file that the demuxer does not open (cut off after its header metadata, say) is read
+// from its header metadata alone, when that lists picture or sound.
+std::unique_ptr<MediaAsset> headerOnlyAsset(const std::string& path) {
+  if (!regularFile(path)) return nullptr;
+  std::optional<HeaderFacts> facts = readHeaderFacts(path, true);
+  if (!facts || (!facts->hasVideo && facts->audioChannels.empty())) return nullptr;
+  return std::make_unique<HeaderFactsAsset>(std::move(*facts));
+}
+
 }  // namespace
+
+std::optional<double> statedLength(const StatedDurations& stated) {
+  if (stated.fragmented && stated.fragments) return stated.fragments;
+  return stated.largest();
+}
+
+std::optional<double> statedDuration(const std::string& path, const AVFormatContext& format) {
+  if (av_match_name("mov", format.iformat->name)) {
+    const std::optional<FileBytes> file = FileBytes::open(path);
+    if (!file) return std::nullopt;
+    return statedLength(statedDurations(file->reader(), file->size()));
+  }
+  const bool mxf = av_match_name("mxf", format.iformat->name) != 0;
+  const bool pcmWav = av_match_name("wav", format.iformat->name) && format.nb_streams == 1 &&
+                      av_get_exact_bits_per_sample(format.streams[0]->codecpar->codec_id) > 0;
+  if (mxf || pcmWav) {
+    const std::optional<HeaderFacts> facts =
+        regularFile(path) ? readHeaderFacts(path, mxf) : std::nullopt;
+    if (facts && facts->durationSeconds) return facts->durationSeconds;
+  }
+  if (format.duration != AV_NOPTS_VALUE && format.duration > 0 &&
+      av_fmt_ctx_get_duration_estimation_method(&format) == AVFMT_DURATION_FROM_STREAM) {
+    return static_cast<double>(format.duration) / AV_TIME_BASE;
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<MediaAsset> openAsset(const std::string& path) {
   auto deadline =
@@ -203,16 +332,17 @@ std::unique_ptr<MediaAsset> openAsset(const std::string& path) {
   if (raw == nullptr) return nullptr;
   raw->probesize = kProbeBytes;
   raw->format_probesize = kFormatProbeBytes;
+  raw->iformat = knownFormat(path);
   raw->interrupt_callback = {interruptAfterDeadline, deadline.get()};
 
   const int opened = openMediaFile(path, raw);
-  if (opened < 0) return nullptr;  // avformat_open_input has freed the context
+  if (opened < 0) return headerOnlyAsset(path);  // avformat_open_input has freed the context
   FormatPtr format(raw);
 
-  // A QuickTime file describes its tracks in full in its header; other files may need packets
-  // read to learn their durations and channel counts.
-  if (!av_match_name("mov", format->iformat->name)) {
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
+  // A QuickTime file describes its tracks in full in its header, as a WAV file of PCM samples
+  // does; other files may need packets read to learn their durations and channel counts.
+  if (!av_match_name("mov", format->iformat->name) && !describedByHeader(*format)) {
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return headerOnlyAsset(path);
   }
   return std::make_unique<FfmpegAsset>(path, std::move(deadline), std::move(format));
 }

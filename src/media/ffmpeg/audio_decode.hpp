@@ -40,9 +40,10 @@ std::string errorText(int code);
 // same list the probe reports). Returns their stream indices.
 std::vector<int> audioStreamIndices(const AVFormatContext& format);
 
-// The demuxers whose files the media commands read (QuickTime/MP4 and the common sound files); any
-// other format counts as a file that cannot be read.
-inline constexpr const char* kReadableFormats = "mov,mp4,m4a,wav,aiff,caf,mp3,aac,ac3,eac3,flac";
+// The demuxers whose files the media commands read (QuickTime/MP4, MXF and the common sound
+// files); any other format counts as a file that cannot be read.
+inline constexpr const char* kReadableFormats =
+    "mov,mp4,m4a,mxf,wav,aiff,caf,mp3,aac,ac3,eac3,flac";
 
 // Opens `path`, which must name a regular file, as a plain file, never as a URL or one of
 // FFmpeg's protocols ("concat:", "http:", ...), with the readable demuxers only. `format` is an

@@ -22,6 +22,7 @@ extern "C" {
 #include "common/posix/scoped_fd.hpp"
 #include "media/cli.hpp"
 #include "media/extract.hpp"
+#include "media/ffmpeg/asset.hpp"
 #include "media/ffmpeg/audio_decode.hpp"
 #include "media/ffmpeg/pipeline.hpp"
 #include "media/ffmpeg/resample.hpp"
@@ -160,20 +161,16 @@ struct FileFacts {
   bool indexComplete = false;
 };
 
-// Where the file says its timeline ends, counted from time zero as the probe reports it, and
-// where the track's last edit ends. For a QuickTime file both come from its own boxes: the end
-// is the largest duration its headers state (movie header, movie extends header, the
-// fragments' sample durations where sane). For other files the end is the duration their
-// stream headers give, and there are no edits. Never a duration that FFmpeg worked out from
-// timestamps the stream carries (a damaged time scale makes those as long as it likes) or
-// guessed from the bit rate (a variable-rate sound file may well be longer).
+// Where the file says its timeline ends, the duration that the probe reports (statedDuration),
+// and where the track's last edit ends. For a QuickTime file both come from its own boxes; other
+// files have no edits.
 FileFacts fileFacts(const std::string& path, const AVFormatContext& format, int streamIndex) {
   FileFacts facts;
   if (av_match_name("mov", format.iformat->name)) {
     if (const std::optional<FileBytes> file = FileBytes::open(path)) {
       const auto trackId = static_cast<std::uint32_t>(format.streams[streamIndex]->id);
       const StatedDurations stated = statedDurations(file->reader(), file->size());
-      facts.bounds.statedEndSeconds = stated.largest();
+      facts.bounds.statedEndSeconds = statedLength(stated);
       facts.bounds.trackEndSeconds = editListEnd(file->reader(), file->size(), trackId);
       const std::optional<SampleDescriptionEntry> description =
           findSampleDescription(file->reader(), file->size(), trackId);
@@ -182,10 +179,7 @@ FileFacts fileFacts(const std::string& path, const AVFormatContext& format, int 
     }
     return facts;
   }
-  if (format.duration != AV_NOPTS_VALUE && format.duration > 0 &&
-      av_fmt_ctx_get_duration_estimation_method(&format) == AVFMT_DURATION_FROM_STREAM) {
-    facts.bounds.statedEndSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
-  }
+  facts.bounds.statedEndSeconds = statedDuration(path, format);
   return facts;
 }
 

@@ -10,6 +10,10 @@ namespace corvane::web::webkitgtk {
 namespace {
 
 constexpr const char* kMovieMimeType = "video/*";
+// MXF files are typed application/mxf, not as video; a file system without types gives only
+// the name to go by.
+constexpr const char* kMxfMimeType = "application/mxf";
+constexpr const char* kMxfPattern = "*.[mM][xX][fF]";
 
 std::vector<std::string> takeFilenames(GSList* names) {
   std::vector<std::string> paths;
@@ -53,6 +57,8 @@ void WindowPanels::runChooser(GtkWindow* parent, const ChooserRequest& request,
     GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser takes it
     gtk_file_filter_set_name(filter, std::string(common::platformTexts().videoFilterName).c_str());
     gtk_file_filter_add_mime_type(filter, kMovieMimeType);
+    gtk_file_filter_add_mime_type(filter, kMxfMimeType);
+    gtk_file_filter_add_pattern(filter, kMxfPattern);
     gtk_file_chooser_add_filter(chooser, filter);
   }
   if (request.startDirectory) {
