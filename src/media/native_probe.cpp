@@ -69,6 +69,7 @@ std::optional<ProbeOutcome> probeWithReaders(const std::string& path) {
   // No demuxer reads anything from an empty file.
   if (file->size() == 0) return failure(unreadable);
   ReaderAnswer answer = readNative(file->reader(), file->size());
+  if (std::holds_alternative<Unreadable>(answer)) return failure(unreadable);
   ProbeFacts* facts = std::get_if<ProbeFacts>(&answer);
   if (facts == nullptr) return std::nullopt;
   DescribedAsset asset(std::move(*facts));

@@ -38,7 +38,9 @@ struct ProbeFacts {
 struct NotDescribed {
   std::string_view reason;
 };
-using ReaderAnswer = std::variant<ProbeFacts, NotDescribed>;
+// A file the reader knows FFmpeg cannot read either: the probe's can't-read message.
+struct Unreadable {};
+using ReaderAnswer = std::variant<ProbeFacts, NotDescribed, Unreadable>;
 
 // The containers told apart by their first bytes.
 enum class Container { quickTime, mxf, riff, unknown };

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <string_view>
 
-#include "media/quicktime_audio.hpp"
+#include "media/quicktime_entries.hpp"
 #include "media/quicktime_box_walker.hpp"
 #include "media/timecode.hpp"
 
@@ -21,6 +21,10 @@ constexpr std::size_t kTableChunkBytes = 1 << 16;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint32_t kUnitRate = 0x00010000;  // an edit's rate of 1.0, as 16.16
+// The largest sample the demuxer indexes.
+constexpr std::uint32_t kMaxSampleSize = 0x3FFFFFFF;
+// Samples looked at before an edit's start: B-frames put a few there.
+constexpr std::size_t kLookAhead = 64;
 
 // A reason the file is left to FFmpeg. Every check below that can fail names one.
 using Doubt = const char*;
@@ -47,11 +51,14 @@ struct Track {
   // ctts: the first sample's composition offset.
   bool hasCtts = false;
   std::int64_t firstOffset = 0;
+  std::optional<Box> stts;
   std::optional<Box> ctts;
   std::optional<Box> stss;
   std::optional<Box> stsz;
   std::uint32_t stscEntries = 0;
   std::uint32_t lastFirstChunk = 0;
+  std::uint32_t lastSamplesPerChunk = 0;
+  std::uint64_t samplesBeforeLastRun = 0;  // in the chunks before the last stsc entry's
   std::uint32_t firstSamplesPerChunk = 0;
   std::uint32_t firstChunkOfTable = 0;
   std::uint64_t chunkCount = 0;
@@ -62,6 +69,7 @@ struct Track {
   std::uint64_t fragmentSamples = 0;
   std::uint64_t fragmentTicks = 0;
   std::optional<std::uint32_t> trexDuration;
+  std::uint32_t trexSize = 0;
   bool fragmentOverflow = false;
 };
 
@@ -125,6 +133,14 @@ class Reader {
     return false;
   }
 
+  // The 32-bit size field of the box at `position`, as the demuxer reads it in tables of boxes.
+  std::optional<std::uint32_t> statedSize(std::uint64_t position) {
+    std::uint8_t bytes[4];
+    if (position > fileSize_ || fileSize_ - position < 4 || !read_(position, 4, bytes)) {
+      return std::nullopt;
+    }
+    return readBigEndian32(bytes);
+  }
   std::optional<std::uint32_t> u32(const Box& box, std::uint64_t at) {
     return walker_.read32(box, at);
   }
@@ -158,16 +174,23 @@ class Reader {
   bool readTrack(const Box& trak);
   bool readMedia(const Box& mdia, Track& track);
   bool readSampleTables(const Box& stbl, Track& track);
+  bool readDataReferences(const Box& dinf);
   bool readEdits(const Box& edts, Track& track);
   bool readTimeToSample(const Box& stts, Track& track);
   bool readCompositionOffsets(const Box& ctts, Track& track);
   bool readSampleToChunk(const Box& stsc, Track& track);
   bool readFragment(const Box& moof);
-  bool readTrackRun(const Box& trun, Track& track, std::uint32_t defaultDuration);
+  bool readTrackRun(const Box& trun, Track& track, std::uint32_t defaultDuration,
+                    std::uint32_t defaultSize);
   // Calls `each(at, bytes)` for the `count` records of `size` bytes from `offset` of `box`.
   template <typename Each>
   bool forRecords(const Box& box, std::uint64_t offset, std::uint64_t count, std::size_t size,
                   Each&& each);
+
+  // The first `limit` values of a table of (count, value) runs (stts, ctts), one per sample;
+  // and of a table of plain values (stss).
+  std::optional<std::vector<std::uint64_t>> runValues(const Box& table, std::size_t limit);
+  std::optional<std::vector<std::uint64_t>> tableValues(const Box& table, std::size_t limit);
 
   std::optional<std::uint32_t> audioChannels(const Track& track);
   std::optional<MediaTime> videoStart(const Track& track);
@@ -211,6 +234,7 @@ bool Reader::readFileType(const Box& ftyp) {
 bool Reader::readMovieHeader(const Box& mvhd) {
   const std::optional<std::uint32_t> versionAndFlags = u32(mvhd, 0);
   if (!versionAndFlags) return fail("a short mvhd box");
+  if ((*versionAndFlags >> 24) > 1) return fail("a header box of an unknown version");
   movieDurationWide_ = (*versionAndFlags >> 24) == 1;
   const std::optional<std::uint32_t> timescale = u32(mvhd, movieDurationWide_ ? 20 : 12);
   const std::optional<std::uint64_t> duration =
@@ -249,11 +273,13 @@ bool Reader::readMovie(const Box& moov) {
     if (box.type != fourCC("trex")) continue;
     const std::optional<std::uint32_t> id = u32(box, 4);
     const std::optional<std::uint32_t> defaultDuration = u32(box, 12);
-    if (!id || !defaultDuration) return fail("a short trex box");
+    const std::optional<std::uint32_t> defaultSize = u32(box, 16);
+    if (!id || !defaultDuration || !defaultSize) return fail("a short trex box");
     Track* track = trackWithId(*id);
     if (track == nullptr) return fail("a trex box of no track");
     if (track->trexDuration) return fail("two trex boxes for one track");
     track->trexDuration = *defaultDuration;
+    track->trexSize = *defaultSize;
   }
   return true;
 }
@@ -283,6 +309,7 @@ bool Reader::readTrack(const Box& trak) {
   const std::optional<std::uint32_t> id =
       versionAndFlags ? u32(*tkhd, (*versionAndFlags >> 24) == 1 ? 20 : 12) : std::nullopt;
   if (!id) return fail("a short tkhd box");
+  if ((*versionAndFlags >> 24) > 1) return fail("a header box of an unknown version");
   if (trackWithId(*id) != nullptr) return fail("two tracks with one id");
   track.id = *id;
   if (edts && !readEdits(*edts, track)) return false;
@@ -300,6 +327,7 @@ bool Reader::readEdits(const Box& edts, Track& track) {
   const std::optional<std::uint32_t> versionAndFlags = u32(*elst, 0);
   const std::optional<std::uint32_t> count = u32(*elst, 4);
   if (!versionAndFlags || !count) return fail("a short elst box");
+  if ((*versionAndFlags >> 24) > 1) return fail("an edit list of an unknown version");
   const bool wide = (*versionAndFlags >> 24) == 1;
   const std::size_t size = wide ? 20 : 12;
   if (*count > 16) return fail("an edit list of many edits");
@@ -323,6 +351,31 @@ bool Reader::readEdits(const Box& edts, Track& track) {
   return true;
 }
 
+// The data references: the demuxer refuses a damaged table, and would open another file for a
+// reference that is not to this one.
+bool Reader::readDataReferences(const Box& dinf) {
+  const std::optional<std::vector<Box>> boxes = children(dinf);
+  if (!boxes || !noStrayTopLevel(*boxes)) return false;
+  std::optional<Box> dref;
+  if (!single(*boxes, fourCC("dref"), dref)) return false;
+  if (!dref) return true;
+  const std::optional<std::uint32_t> count = u32(*dref, 4);
+  if (!count || *count == 0 || *count > (dref->payloadSize() - 8) / 12) {
+    return fail("a data reference table the demuxer refuses");
+  }
+  std::uint64_t position = dref->payload + 8;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    if (statedSize(position).value_or(0) < 12) return fail("a data reference's size");
+    const std::optional<Box> entry = walker_.next(position, dref->end);
+    const std::optional<std::uint32_t> flags = entry ? u32(*entry, 0) : std::nullopt;
+    if (!flags || entry->end - entry->payload + 8 < 12) {
+      return fail("a data reference table the demuxer refuses");
+    }
+    if ((*flags & 1) == 0) return fail("media data in another file");
+  }
+  return true;
+}
+
 bool Reader::readMedia(const Box& mdia, Track& track) {
   const std::optional<std::vector<Box>> boxes = children(mdia);
   if (!boxes || !noStrayTopLevel(*boxes)) return false;
@@ -338,6 +391,7 @@ bool Reader::readMedia(const Box& mdia, Track& track) {
   const std::optional<std::uint32_t> timescale =
       versionAndFlags ? u32(*mdhd, (*versionAndFlags >> 24) == 1 ? 20 : 12) : std::nullopt;
   if (!timescale) return fail("a short mdhd box");
+  if ((*versionAndFlags >> 24) > 1) return fail("a header box of an unknown version");
   if (*timescale == 0 || *timescale > kInt32Max) return fail("a track time scale is insane");
   track.timescale = *timescale;
   const std::optional<std::uint32_t> handler = u32(*hdlr, 8);
@@ -367,6 +421,9 @@ bool Reader::readMedia(const Box& mdia, Track& track) {
     }
   }
   if (!stbl) return fail("a track without sample tables");
+  std::optional<Box> dinf;
+  if (!single(*media, fourCC("dinf"), dinf)) return false;
+  if (dinf && !readDataReferences(*dinf)) return false;
   return readSampleTables(*stbl, track);
 }
 
@@ -451,8 +508,12 @@ bool Reader::readSampleToChunk(const Box& stsc, Track& track) {
       track.firstChunkOfTable = first;
       track.firstSamplesPerChunk = samplesPerChunk;
     }
+    if (index > 0) {
+      track.samplesBeforeLastRun += std::uint64_t{first - previous} * track.lastSamplesPerChunk;
+    }
     previous = first;
     track.lastFirstChunk = first;
+    track.lastSamplesPerChunk = samplesPerChunk;
     return true;
   });
 }
@@ -483,12 +544,21 @@ bool Reader::readSampleTables(const Box& stbl, Track& track) {
   if (*entries == 0) return fail("no sample description");
   track.stsdVersion = *stsdHeader >> 24;
   track.entryCount = *entries;
+  // The demuxer reads every entry, and refuses the file for a count past what the box holds.
+  if (*entries > 1024 || *entries > stsd->payloadSize() / 8) {
+    return fail("a sample description count the demuxer refuses");
+  }
   std::uint64_t position = stsd->payload + 8;
-  const std::optional<Box> entry = walker_.next(position, stsd->end);
-  if (!entry || entry->payloadSize() < 8) return fail("a damaged sample description");
-  track.entry = *entry;
-  track.format = entry->type;
+  for (std::uint32_t i = 0; i < *entries; ++i) {
+    // The demuxer reads an entry's size as 32 bits, 0 and 1 included.
+    if (statedSize(position).value_or(0) < 16) return fail("a sample description's size");
+    const std::optional<Box> entry = walker_.next(position, stsd->end);
+    if (!entry || entry->payloadSize() < 8) return fail("a damaged sample description");
+    if (i == 0) track.entry = *entry;
+  }
+  track.format = track.entry.type;
 
+  track.stts = stts;
   if (!readTimeToSample(*stts, track)) return false;
   if (ctts && !readCompositionOffsets(*ctts, track)) return false;
   if (!readSampleToChunk(*stsc, track)) return false;
@@ -498,8 +568,12 @@ bool Reader::readSampleTables(const Box& stbl, Track& track) {
   if (!uniform || !sizes) return fail("a short stsz box");
   track.uniformSize = *uniform;
   track.sizeCount = *sizes;
-  if (*uniform == 0 && std::uint64_t{*sizes} * 4 > stsz->payloadSize() - 12) {
-    return fail("a sample size table lists more sizes than it holds");
+  // The demuxer refuses the whole file for a size that reads as a negative number.
+  if (*uniform == 0 &&
+      !forRecords(*stsz, 12, *sizes, 4, [&](std::uint64_t, const std::uint8_t* bytes) {
+        return readBigEndian32(bytes) <= kMaxSampleSize || fail("a sample size the demuxer refuses");
+      })) {
+    return false;
   }
   track.stsz = stsz;
 
@@ -530,11 +604,18 @@ bool Reader::readSampleTables(const Box& stbl, Track& track) {
   if (track.stscEntries > 0 && track.lastFirstChunk > track.chunkCount) {
     return fail("the sample-to-chunk table names chunks that are not there");
   }
-  if (*uniform > 0x3FFFFFFF) return fail("a sample size the demuxer refuses");
+  if (*uniform > kMaxSampleSize) return fail("a sample size the demuxer refuses");
+  if (track.stscEntries > 0 && track.lastFirstChunk <= track.chunkCount &&
+      track.samplesBeforeLastRun +
+              (track.chunkCount - track.lastFirstChunk + 1) * track.lastSamplesPerChunk !=
+          *sizes) {
+    return fail("the chunks hold another number of samples than the sizes list");
+  }
   return true;
 }
 
-bool Reader::readTrackRun(const Box& trun, Track& track, std::uint32_t defaultDuration) {
+bool Reader::readTrackRun(const Box& trun, Track& track, std::uint32_t defaultDuration,
+                          std::uint32_t defaultSize) {
   const std::optional<std::uint32_t> versionAndFlags = u32(trun, 0);
   const std::optional<std::uint32_t> count = u32(trun, 4);
   if (!versionAndFlags || !count) return fail("a short trun box");
@@ -547,16 +628,22 @@ bool Reader::readTrackRun(const Box& trun, Track& track, std::uint32_t defaultDu
     if ((flags & field) != 0) recordSize += 4;
   }
   std::uint64_t ticks = 0;
-  if ((flags & 0x100) == 0) {
+  const bool sizes = (flags & 0x200) != 0;
+  const bool durations = (flags & 0x100) != 0;
+  // The demuxer refuses the file for a sample of no bytes, and drops one too large.
+  if (!sizes && (defaultSize == 0 || defaultSize > kMaxSampleSize) && *count > 0) {
+    return fail("a track run's sample size the demuxer refuses");
+  }
+  if (recordSize == 0) {
     if (*count > fileSize_) return fail("a track run of more samples than the file has bytes");
     ticks = std::uint64_t{*count} * defaultDuration;
-    if (recordSize > 0 && std::uint64_t{*count} * recordSize > trun.payloadSize() - offset) {
-      return fail("a track run lists more samples than it holds");
-    }
   } else if (!forRecords(trun, offset, *count, recordSize,
                          [&](std::uint64_t, const std::uint8_t* bytes) {
-                           ticks += readBigEndian32(bytes);
-                           return true;
+                           ticks += durations ? readBigEndian32(bytes) : defaultDuration;
+                           if (!sizes) return true;
+                           const std::uint32_t size = readBigEndian32(bytes + (durations ? 4 : 0));
+                           return (size != 0 && size <= kMaxSampleSize) ||
+                                  fail("a track run's sample size the demuxer refuses");
                          })) {
     return false;
   }
@@ -578,6 +665,7 @@ bool Reader::readFragment(const Box& moof) {
     if (!inner || !noStrayTopLevel(*inner)) return false;
     Track* track = nullptr;
     std::uint32_t defaultDuration = 0;
+    std::uint32_t defaultSize = 0;
     for (const Box& box : *inner) {
       if (box.type == fourCC("tfhd")) {
         const std::optional<std::uint32_t> versionAndFlags = u32(box, 0);
@@ -586,6 +674,7 @@ bool Reader::readFragment(const Box& moof) {
         track = trackWithId(*id);
         if (track == nullptr || !track->trexDuration) return fail("a fragment of no track");
         defaultDuration = *track->trexDuration;
+        defaultSize = track->trexSize;
         const std::uint32_t flags = *versionAndFlags & 0xFFFFFF;
         std::uint64_t offset = 8;
         if ((flags & 0x000001) != 0) offset += 8;
@@ -594,22 +683,57 @@ bool Reader::readFragment(const Box& moof) {
           const std::optional<std::uint32_t> duration = u32(box, offset);
           if (!duration) return fail("a short tfhd box");
           defaultDuration = *duration;
+          offset += 4;
+        }
+        if ((flags & 0x000010) != 0) {
+          const std::optional<std::uint32_t> size = u32(box, offset);
+          if (!size) return fail("a short tfhd box");
+          defaultSize = *size;
         }
       } else if (box.type == fourCC("trun")) {
         if (track == nullptr) return fail("a track run before its fragment header");
-        if (!readTrackRun(box, *track, defaultDuration)) return false;
+        if (!readTrackRun(box, *track, defaultDuration, defaultSize)) return false;
       }
     }
   }
   return true;
 }
 
+// The box that ends the file before its stated end: media data cut off or stripped, which the
+// demuxer skips as it would skip it whole. Nothing for any other box, or a damaged header.
+std::optional<Box> cutOffMediaData(const ByteReader& read, std::uint64_t position,
+                                   std::uint64_t fileSize) {
+  std::uint8_t header[16];
+  if (fileSize - position < 8 || !read(position, 8, header)) return std::nullopt;
+  const std::uint32_t type = readBigEndian32(header + 4);
+  if (type != fourCC("mdat") && type != fourCC("free") && type != fourCC("skip") &&
+      type != fourCC("wide")) {
+    return std::nullopt;
+  }
+  std::uint64_t size = readBigEndian32(header);
+  std::uint64_t headerSize = 8;
+  if (size == 1) {
+    if (fileSize - position < 16 || !read(position + 8, 8, header + 8)) return std::nullopt;
+    size = readBigEndian64(header + 8);
+    headerSize = 16;
+  }
+  if (size < headerSize) return std::nullopt;
+  return Box{type, position + headerSize, fileSize};
+}
+
 ReaderAnswer Reader::run() {
   std::uint64_t position = 0;
   bool first = true;
+  bool beginsWithFileType = false;
+  bool movieElsewhere = false;  // boxes where the demuxer looks for a movie it did not find
   while (fileSize_ - position >= 8) {
-    const std::optional<Box> box = walker_.next(position, fileSize_);
-    if (!box) return NotDescribed{"a top-level box is damaged or overruns the file"};
+    std::optional<Box> box = walker_.next(position, fileSize_);
+    if (!box) {
+      if (walker_.ranOut()) return NotDescribed{"too many boxes"};
+      box = cutOffMediaData(read_, position, fileSize_);
+      if (!box) return NotDescribed{"a top-level box is damaged or overruns the file"};
+      position = fileSize_;
+    }
     if (first && box->type != fourCC("ftyp") && box->type != fourCC("moov") &&
         box->type != fourCC("mdat") && box->type != fourCC("free") &&
         box->type != fourCC("wide")) {
@@ -617,6 +741,7 @@ ReaderAnswer Reader::run() {
     }
     bool ok = true;
     if (box->type == fourCC("ftyp") && first) {
+      beginsWithFileType = true;
       ok = readFileType(*box);
     } else if (box->type == fourCC("moov") && !movieRead_) {
       movieRead_ = true;
@@ -629,11 +754,21 @@ ReaderAnswer Reader::run() {
       return NotDescribed{"a segment index"};
     } else if (box->type == fourCC("cmov") || box->type == fourCC("trak")) {
       return NotDescribed{"a box out of its place"};
+    } else if (box->type == fourCC("hoov")) {
+      movieElsewhere = true;
+    } else if (box->type == fourCC("free") && box->payloadSize() >= 8) {
+      // On a second pass the demuxer takes a free box that holds a movie header for the movie.
+      const std::optional<std::uint32_t> inner = u32(*box, 4);
+      if (!inner || *inner == fourCC("mvhd") || *inner == fourCC("cmov")) movieElsewhere = true;
     }
     if (!ok) return NotDescribed{doubt_};
     first = false;
   }
-  if (!movieRead_) return NotDescribed{"no movie header box"};
+  if (!movieRead_) {
+    // A file that says it is QuickTime goes to that demuxer alone, which fails without a movie.
+    if (beginsWithFileType && !movieElsewhere) return Unreadable{};
+    return NotDescribed{"no movie header box"};
+  }
 
   ProbeFacts facts;
   bool videoSeen = false;
@@ -650,6 +785,7 @@ ReaderAnswer Reader::run() {
       if (*channels > 0) entry.channelsPerFrame = *channels;
       facts.audioTracks.push_back(entry);
     } else if (isVideo(track)) {
+      if (const char* why = videoEntryDoubt(walker_, track.entry)) return NotDescribed{why};
       VideoTrack entry;
       if (!videoSeen) {  // only the first video track's facts are reported
         const std::optional<float> rate = frameRate(track);
@@ -669,6 +805,33 @@ ReaderAnswer Reader::run() {
   if (!length) return NotDescribed{doubt_};
   facts.duration = *length;
   return facts;
+}
+
+std::optional<std::vector<std::uint64_t>> Reader::runValues(const Box& table,
+                                                            std::size_t limit) {
+  const std::optional<std::uint32_t> count = u32(table, 4);
+  if (!count) return doubt<std::vector<std::uint64_t>>("a short table");
+  std::vector<std::uint64_t> values;
+  for (std::uint32_t i = 0; i < *count && values.size() < limit; ++i) {
+    const std::optional<std::uint32_t> samples = u32(table, 8 + std::uint64_t{i} * 8);
+    const std::optional<std::uint32_t> value = u32(table, 12 + std::uint64_t{i} * 8);
+    if (!samples || !value) return doubt<std::vector<std::uint64_t>>("a short table");
+    for (std::uint32_t n = 0; n < *samples && values.size() < limit; ++n) values.push_back(*value);
+  }
+  return values;
+}
+
+std::optional<std::vector<std::uint64_t>> Reader::tableValues(const Box& table,
+                                                              std::size_t limit) {
+  const std::optional<std::uint32_t> count = u32(table, 4);
+  if (!count) return doubt<std::vector<std::uint64_t>>("a short table");
+  std::vector<std::uint64_t> values;
+  for (std::uint32_t i = 0; i < *count && values.size() < limit; ++i) {
+    const std::optional<std::uint32_t> value = u32(table, 8 + std::uint64_t{i} * 4);
+    if (!value) return doubt<std::vector<std::uint64_t>>("a short table");
+    values.push_back(*value);
+  }
+  return values;
 }
 
 std::optional<std::uint32_t> Reader::audioChannels(const Track& track) {
@@ -735,12 +898,27 @@ std::optional<MediaTime> Reader::videoStart(const Track& track) {
       return doubt<MediaTime>("the first sample is no key frame");
     }
   }
-  if (firstPresentation > 0) {
-    // Any key frame decoded at or before the edit's start whose presentation is not later
-    // would be where the demuxer begins.
-    if (track.stss || !track.ctts) return doubt<MediaTime>("key frames before the edit's start");
-    // Without a sync table every sample is a key frame: the second sample must come after.
-    return doubt<MediaTime>("every sample a key frame and composition offsets");
+  // A later key frame decoded at or before the edit's start and presented no later would be
+  // where the demuxer begins instead.
+  const std::optional<std::vector<std::uint64_t>> deltas = runValues(*track.stts, kLookAhead);
+  const std::optional<std::vector<std::uint64_t>> offsets =
+      track.ctts ? runValues(*track.ctts, kLookAhead) : std::vector<std::uint64_t>();
+  const std::optional<std::vector<std::uint64_t>> syncs =
+      track.stss ? tableValues(*track.stss, kLookAhead) : std::vector<std::uint64_t>();
+  if (!deltas || !offsets || !syncs) return std::nullopt;
+  std::uint64_t decodeTime = 0;
+  for (std::size_t sample = 1;; ++sample) {
+    if (sample > deltas->size() || sample >= kLookAhead) {
+      return doubt<MediaTime>("many samples decoded before the edit's start");
+    }
+    decodeTime += (*deltas)[sample - 1];
+    if (decodeTime > static_cast<std::uint64_t>(firstPresentation)) break;
+    const bool key = !track.stss || std::find(syncs->begin(), syncs->end(), sample + 1) !=
+                                        syncs->end();
+    const std::uint64_t offset = sample < offsets->size() ? (*offsets)[sample] : 0;
+    if (key && decodeTime + offset <= static_cast<std::uint64_t>(firstPresentation)) {
+      return doubt<MediaTime>("a key frame before the edit's start");
+    }
   }
   return MediaTime::rational(0, 1, track.timescale);
 }

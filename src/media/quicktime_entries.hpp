@@ -1,6 +1,7 @@
 #pragma once
 
-// The channel count of a QuickTime audio track as the FFmpeg-backed probe reports it: the
+// What the probe reads from a QuickTime track's sample description. The channel count of an
+// audio track as the FFmpeg-backed probe reports it: the
 // sound sample description's count, replaced by the codec configuration's where the demuxer
 // (AAC's AudioSpecificConfig in esds) or the decoder (ALAC, FLAC, Opus) reads one. PCM
 // descriptions give their own count.
@@ -27,6 +28,10 @@ struct AudioChannels {
 
 AudioChannels quickTimeAudioChannels(BoxWalker& walker, const Box& entry,
                                      const AudioEntryContext& context);
+
+// Why the demuxer might refuse a video sample description's codec boxes (a damaged esds, a
+// configuration too large), or nothing.
+const char* videoEntryDoubt(BoxWalker& walker, const Box& entry);
 
 // The channels of an MPEG-4 AudioSpecificConfig as libavcodec's parser gives them: 0 for a
 // channel configuration of 0 (a program config element names them). Nothing for a

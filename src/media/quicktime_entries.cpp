@@ -1,4 +1,4 @@
-#include "media/quicktime_audio.hpp"
+#include "media/quicktime_entries.hpp"
 
 #include <bit>
 #include <limits>
@@ -106,39 +106,67 @@ class Cursor {
   std::uint64_t at_;
 };
 
-// What an esds box does to the channel count: the AudioSpecificConfig's for AAC; nothing for
-// MP3 or for a box without a decoder configuration.
-AudioChannels esdsChannels(BoxWalker& walker, const Box& esds, std::uint32_t current) {
+// An esds box as the demuxer reads it: the decoder configuration's object type and its
+// decoder-specific bytes, when it has them. Every read stays inside the box.
+struct Esds {
+  std::optional<std::uint32_t> objectType;
+  std::optional<std::vector<std::uint8_t>> specific;
+  const char* doubt = nullptr;
+};
+
+bool isAacObject(std::uint32_t object) {
+  return object == 0x40 || object == 0x66 || object == 0x67 || object == 0x68;
+}
+
+Esds readEsds(BoxWalker& walker, const Box& esds) {
+  const Esds shortBox{std::nullopt, std::nullopt, "a short esds box"};
   Cursor cursor(walker, esds, 4);  // after version and flags
   const auto es = cursor.descriptor();
-  if (!es) return {std::nullopt, "a short esds box"};
+  if (!es) return shortBox;
   if (es->first == kEsDescriptor) {
     const std::optional<std::uint32_t> flags = cursor.skip(2) ? cursor.bytes(1) : std::nullopt;
-    if (!flags) return {std::nullopt, "a short esds box"};
-    if ((*flags & 0x80) != 0 && !cursor.skip(2)) return {std::nullopt, "a short esds box"};
+    if (!flags) return shortBox;
+    if ((*flags & 0x80) != 0 && !cursor.skip(2)) return shortBox;
     if ((*flags & 0x40) != 0) {
       const std::optional<std::uint32_t> length = cursor.bytes(1);
-      if (!length || !cursor.skip(*length)) return {std::nullopt, "a short esds box"};
+      if (!length || !cursor.skip(*length)) return shortBox;
     }
-    if ((*flags & 0x20) != 0 && !cursor.skip(2)) return {std::nullopt, "a short esds box"};
+    if ((*flags & 0x20) != 0 && !cursor.skip(2)) return shortBox;
   } else if (!cursor.skip(2)) {
-    return {std::nullopt, "a short esds box"};
+    return shortBox;
   }
   const auto config = cursor.descriptor();
-  if (!config) return {std::nullopt, "a short esds box"};
-  if (config->first != kDecoderConfig) return {current, nullptr};
-  const std::optional<std::uint32_t> object = cursor.bytes(1);
-  if (!object || !cursor.skip(1 + 3 + 4 + 4)) return {std::nullopt, "a short esds box"};
-  const bool aac = *object == 0x40 || *object == 0x66 || *object == 0x67 || *object == 0x68;
-  const bool mp3 = *object == 0x69 || *object == 0x6B;
-  if (!aac && !mp3) return {std::nullopt, "an esds codec the reader does not parse"};
+  if (!config) return shortBox;
+  Esds result;
+  if (config->first != kDecoderConfig) return result;
+  result.objectType = cursor.bytes(1);
+  if (!result.objectType || !cursor.skip(1 + 3 + 4 + 4)) return shortBox;
   const auto specific = cursor.descriptor();
-  if (!specific) return {std::nullopt, "a short esds box"};
-  if (specific->first != kDecoderSpecific || mp3) return {current, nullptr};
-  if (specific->second == 0) return {std::nullopt, "an empty AudioSpecificConfig"};
-  const std::optional<std::vector<std::uint8_t>> data = cursor.block(specific->second);
-  if (!data) return {std::nullopt, "an AudioSpecificConfig past its box"};
-  const std::optional<std::uint32_t> channels = aacConfigChannels(data->data(), data->size());
+  if (!specific) return shortBox;
+  // The demuxer takes no configuration of MP3.
+  if (specific->first != kDecoderSpecific || *result.objectType == 0x69 ||
+      *result.objectType == 0x6B) {
+    return result;
+  }
+  if (specific->second == 0) return {std::nullopt, std::nullopt, "an empty decoder configuration"};
+  result.specific = cursor.block(specific->second);
+  if (!result.specific) return {std::nullopt, std::nullopt, "a decoder configuration past its box"};
+  return result;
+}
+
+// What an esds box does to the channel count: the AudioSpecificConfig's for AAC; nothing for
+// MP3 or for a box without a decoder configuration.
+AudioChannels esdsChannels(BoxWalker& walker, const Box& box, std::uint32_t current) {
+  const Esds esds = readEsds(walker, box);
+  if (esds.doubt != nullptr) return {std::nullopt, esds.doubt};
+  if (!esds.objectType) return {current, nullptr};
+  const bool mp3 = *esds.objectType == 0x69 || *esds.objectType == 0x6B;
+  if (!isAacObject(*esds.objectType) && !mp3) {
+    return {std::nullopt, "an esds codec the reader does not parse"};
+  }
+  if (!esds.specific) return {current, nullptr};
+  const std::optional<std::uint32_t> channels =
+      aacConfigChannels(esds.specific->data(), esds.specific->size());
   if (!channels) return {std::nullopt, "an AudioSpecificConfig the reader does not parse"};
   return {*channels, nullptr};
 }
@@ -187,10 +215,15 @@ void readChild(BoxWalker& walker, const Box& box, std::uint32_t format, bool inW
     const AudioChannels channels = esdsChannels(walker, box, state.count);
     if (!channels.count) state.doubt = channels.doubt;
     else state.count = *channels.count;
-  } else if (box.type == fourCC("wave") && !inWave && (mp4a || isPcm(format))) {
+  } else if (box.type == fourCC("wave") && !inWave &&
+             (mp4a || isPcm(format) || format == fourCC("alac"))) {
     const std::optional<std::vector<Box>> inner = childrenOf(walker, box.payload, box.end);
-    if (!inner) state.doubt = "a damaged wave box";
-    else readChildren(walker, *inner, format, true, state);
+    // Without a frma box first the demuxer reads an ALAC wave box as the configuration itself.
+    if (!inner || (format == fourCC("alac") && (inner->empty() || inner->front().type != fourCC("frma")))) {
+      state.doubt = "a wave box the reader does not follow";
+    } else {
+      readChildren(walker, *inner, format, true, state);
+    }
   } else if (box.type == fourCC("frma") && inWave) {
     if (walker.read32(box, 0) != format) state.doubt = "a wave box that names another format";
   } else if ((box.type == fourCC("enda") || box.type == fourCC("mp4a")) && inWave) {
@@ -198,7 +231,7 @@ void readChild(BoxWalker& walker, const Box& box, std::uint32_t format, bool inW
   } else if (box.type == fourCC("pcmC") && !inWave &&
              (format == fourCC("ipcm") || format == fourCC("fpcm"))) {
     // the sample format, which the demuxer does not read
-  } else if (box.type == fourCC("alac") && format == fourCC("alac") && !inWave) {
+  } else if (box.type == fourCC("alac") && format == fourCC("alac")) {
     // The decoder reads the whole box: frame length, sample size and channels.
     std::uint8_t config[28];
     if (box.end - box.payload < 28 || !walker.read(box, 0, sizeof config, config)) {
@@ -321,6 +354,25 @@ AudioChannels quickTimeAudioChannels(BoxWalker& walker, const Box& entry,
   readChildren(walker, *boxes, format, false, state);
   if (state.doubt != nullptr) return {std::nullopt, state.doubt};
   return {state.decoded.value_or(state.count), nullptr};
+}
+
+const char* videoEntryDoubt(BoxWalker& walker, const Box& entry) {
+  // After the 70 bytes of the video sample description come the codec's boxes.
+  constexpr std::uint64_t kChildrenAt = 8 + 70;
+  if (entry.payloadSize() < kChildrenAt) return "a short video sample description";
+  const std::optional<std::vector<Box>> boxes =
+      childrenOf(walker, entry.payload + kChildrenAt, entry.end);
+  if (!boxes) return "a damaged video sample description";
+  for (const Box& box : *boxes) {
+    if (box.type == fourCC("esds")) {
+      const Esds esds = readEsds(walker, box);
+      if (esds.doubt != nullptr) return esds.doubt;
+      if (esds.objectType && isAacObject(*esds.objectType)) return "an audio codec in a video track";
+    } else if (box.payloadSize() > (1u << 30)) {
+      return "a codec configuration the demuxer refuses";
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace corvane::media
