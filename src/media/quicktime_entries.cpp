@@ -367,7 +367,12 @@ const char* videoEntryDoubt(BoxWalker& walker, const Box& entry) {
     if (box.type == fourCC("esds")) {
       const Esds esds = readEsds(walker, box);
       if (esds.doubt != nullptr) return esds.doubt;
-      if (esds.objectType && isAacObject(*esds.objectType)) return "an audio codec in a video track";
+      // The object type sets the codec, an audio one too.
+      const std::uint32_t object = esds.objectType.value_or(0x20);
+      if (object != 0x20 && object != 0x21 && !(object >= 0x60 && object <= 0x65) &&
+          object != 0x6A && object != 0x6C) {
+        return "a video codec the reader does not know";
+      }
     } else if (box.payloadSize() > (1u << 30)) {
       return "a codec configuration the demuxer refuses";
     }

@@ -80,6 +80,28 @@ std::uint32_t typeCode(std::string_view code) {
   return value;
 }
 
+// The container where the demuxer expects a box it reads; 0 for the top level and for boxes
+// the reader does not place.
+std::uint32_t parentOf(std::uint32_t type) {
+  struct Place {
+    const char* type;
+    const char* parent;
+  };
+  static constexpr Place kPlaces[] = {
+      {"mvhd", "moov"}, {"trak", "moov"}, {"mvex", "moov"}, {"tkhd", "trak"}, {"edts", "trak"},
+      {"mdia", "trak"}, {"tref", "trak"}, {"elst", "edts"}, {"mdhd", "mdia"}, {"hdlr", "mdia"},
+      {"minf", "mdia"}, {"dinf", "minf"}, {"stbl", "minf"}, {"vmhd", "minf"}, {"smhd", "minf"},
+      {"dref", "dinf"}, {"stsd", "stbl"}, {"stts", "stbl"}, {"ctts", "stbl"}, {"stsc", "stbl"},
+      {"stsz", "stbl"}, {"stz2", "stbl"}, {"stco", "stbl"}, {"co64", "stbl"}, {"stss", "stbl"},
+      {"stps", "stbl"}, {"sdtp", "stbl"}, {"trex", "mvex"}, {"mehd", "mvex"}, {"mfhd", "moof"},
+      {"traf", "moof"}, {"tfhd", "traf"}, {"trun", "traf"}, {"tfdt", "traf"}, {"esds", "-"},
+      {"wave", "-"},    {"chan", "-"},    {"moov", "-"},    {"moof", "-"},    {"cmov", "-"}};
+  for (const Place& place : kPlaces) {
+    if (type == typeCode(place.type)) return typeCode(place.parent);
+  }
+  return 0;
+}
+
 bool isVideo(const Track& track) { return track.handler == fourCC("vide"); }
 bool isAudio(const Track& track) { return track.handler == fourCC("soun"); }
 bool isTimecodeFormat(std::uint32_t format) {
@@ -119,8 +141,20 @@ class Reader {
     if (!boxes) return doubt("a box header is damaged or overruns its parent");
     return boxes;
   }
+  // The boxes of a container, each in its place: the demuxer reads a box by its type wherever
+  // it finds it, so a track's box in the movie (a size that swallows what follows) is read
+  // into the wrong track.
   std::optional<std::vector<Box>> children(const Box& box) {
-    return children(box.payload, box.end);
+    std::optional<std::vector<Box>> boxes = children(box.payload, box.end);
+    if (!boxes) return boxes;
+    for (const Box& child : *boxes) {
+      const std::uint32_t place = parentOf(child.type);
+      if (place != 0 && place != box.type &&
+          !(child.type == fourCC("hdlr") && box.type == fourCC("minf"))) {
+        return doubt("a box out of its place");
+      }
+    }
+    return boxes;
   }
 
   template <typename T = std::vector<Box>>
@@ -752,7 +786,7 @@ ReaderAnswer Reader::run() {
     } else if (box->type == fourCC("sidx") || box->type == fourCC("ssix")) {
       // A segment index tells the demuxer which fragments it need not read yet.
       return NotDescribed{"a segment index"};
-    } else if (box->type == fourCC("cmov") || box->type == fourCC("trak")) {
+    } else if (parentOf(box->type) != 0) {
       return NotDescribed{"a box out of its place"};
     } else if (box->type == fourCC("hoov")) {
       movieElsewhere = true;
