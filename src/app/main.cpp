@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 
 #include "app/bundle.hpp"
 #include "app/globals.hpp"

@@ -1,7 +1,5 @@
 #include "media/quicktime_boxes.hpp"
 
-#include "media/quicktime_box_walker.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <utility>
+
+#include "media/quicktime_box_walker.hpp"
 
 namespace corvane::media {
 namespace {

@@ -37,8 +37,7 @@ class Bits {
     std::uint32_t value = 0;
     for (int i = 0; i < count; ++i) {
       const std::size_t bit = at_ + static_cast<std::size_t>(i);
-      const std::uint32_t b =
-          bit / 8 < size_ ? (bytes_[bit / 8] >> (7 - bit % 8)) & 1u : 0u;
+      const std::uint32_t b = bit / 8 < size_ ? (bytes_[bit / 8] >> (7 - bit % 8)) & 1u : 0u;
       value = (value << 1) | b;
     }
     return value;
@@ -63,7 +62,8 @@ void sampleRate(Bits& bits) {
 // must stay inside the box (the demuxer would read on into what follows).
 class Cursor {
  public:
-  Cursor(BoxWalker& walker, const Box& box, std::uint64_t at) : walker_(walker), box_(box), at_(at) {}
+  Cursor(BoxWalker& walker, const Box& box, std::uint64_t at)
+      : walker_(walker), box_(box), at_(at) {}
   std::optional<std::uint32_t> bytes(int count) {
     std::uint8_t data[4] = {};
     if (count < 1 || count > 4 || !walker_.read(box_, at_, static_cast<std::size_t>(count), data)) {
@@ -184,10 +184,9 @@ bool layoutAgrees(BoxWalker& walker, const Box& chan, std::uint32_t current) {
 }
 
 bool isPcm(std::uint32_t format) {
-  for (const std::uint32_t code :
-       {fourCC("lpcm"), fourCC("sowt"), fourCC("twos"), fourCC("in24"), fourCC("in32"),
-        fourCC("fl32"), fourCC("fl64"), fourCC("raw "), fourCC("NONE"), fourCC("ipcm"),
-        fourCC("fpcm")}) {
+  for (const std::uint32_t code : {fourCC("lpcm"), fourCC("sowt"), fourCC("twos"), fourCC("in24"),
+                                   fourCC("in32"), fourCC("fl32"), fourCC("fl64"), fourCC("raw "),
+                                   fourCC("NONE"), fourCC("ipcm"), fourCC("fpcm")}) {
     if (format == code) return true;
   }
   return false;
@@ -213,13 +212,16 @@ void readChild(BoxWalker& walker, const Box& box, std::uint32_t format, bool inW
     // bit rates; the wave box's terminator
   } else if (box.type == fourCC("esds") && mp4a) {
     const AudioChannels channels = esdsChannels(walker, box, state.count);
-    if (!channels.count) state.doubt = channels.doubt;
-    else state.count = *channels.count;
+    if (!channels.count)
+      state.doubt = channels.doubt;
+    else
+      state.count = *channels.count;
   } else if (box.type == fourCC("wave") && !inWave &&
              (mp4a || isPcm(format) || format == fourCC("alac"))) {
     const std::optional<std::vector<Box>> inner = childrenOf(walker, box.payload, box.end);
     // Without a frma box first the demuxer reads an ALAC wave box as the configuration itself.
-    if (!inner || (format == fourCC("alac") && (inner->empty() || inner->front().type != fourCC("frma")))) {
+    if (!inner ||
+        (format == fourCC("alac") && (inner->empty() || inner->front().type != fourCC("frma")))) {
       state.doubt = "a wave box the reader does not follow";
     } else {
       readChildren(walker, *inner, format, true, state);
@@ -257,8 +259,8 @@ void readChild(BoxWalker& walker, const Box& box, std::uint32_t format, bool inW
     }
     const std::uint8_t* info = config + 8;  // after version, flags and the block header
     const std::uint32_t maxBlock = (std::uint32_t{info[2]} << 8) | info[3];
-    const std::uint32_t rate = (std::uint32_t{info[10]} << 12) | (std::uint32_t{info[11]} << 4) |
-                               (info[12] >> 4);
+    const std::uint32_t rate =
+        (std::uint32_t{info[10]} << 12) | (std::uint32_t{info[11]} << 4) | (info[12] >> 4);
     const std::uint32_t bits = (((info[12] & 1u) << 4) | (info[13] >> 4)) + 1;
     if (readBigEndian32(config) != 0 || (config[4] & 0x7F) != 0 ||
         ((std::uint32_t{config[5]} << 16) | (std::uint32_t{config[6]} << 8) | config[7]) != 34 ||

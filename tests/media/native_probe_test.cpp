@@ -52,17 +52,17 @@ TEST(NativeProbe, TellsContainersByTheirFirstBytes) {
 }
 
 TEST(NativeProbe, LeavesWhatItDoesNotDescribeToFfmpeg) {
-  const std::string mvhd = box("mvhd", std::string(12, '\0') + be32(1000) + be32(1000) +
-                                           std::string(80, '\0'));
+  const std::string mvhd =
+      box("mvhd", std::string(12, '\0') + be32(1000) + be32(1000) + std::string(80, '\0'));
   // A track box inside the movie header's swallowed room, as a damaged size makes it.
-  const std::string swallowed = be32(8 + 96 + 16) + "mvhd" + std::string(96, '\0') +
-                                box("tkhd", std::string(8, '\0'));
+  const std::string swallowed =
+      be32(8 + 96 + 16) + "mvhd" + std::string(96, '\0') + box("tkhd", std::string(8, '\0'));
   const std::string cases[] = {
-      "RIFF" + be32(4) + "WAVE",                              // no reader yet
-      box("ftyp", "isom") + box("moov", swallowed),           // a box out of its place
-      box("ftyp", "isom") + box("moov", box("cmov", "")),     // compressed movie header
+      "RIFF" + be32(4) + "WAVE",                           // no reader yet
+      box("ftyp", "isom") + box("moov", swallowed),        // a box out of its place
+      box("ftyp", "isom") + box("moov", box("cmov", "")),  // compressed movie header
       box("ftyp", "isom") + box("moov", mvhd) + box("sidx", std::string(24, '\0')),
-      be32(7) + "ftyp",                                       // a damaged top-level box
+      be32(7) + "ftyp",  // a damaged top-level box
   };
   for (const std::string& file : cases) {
     EXPECT_TRUE(std::holds_alternative<NotDescribed>(read(file)));
@@ -111,12 +111,12 @@ TEST(NativeProbe, ReadsTheChannelsOfAnAudioSpecificConfig) {
     std::optional<std::uint32_t> channels;
   };
   const Case cases[] = {
-      {{0x12, 0x10}, 2},              // AAC LC, 44.1 kHz, stereo
-      {{0x11, 0x88}, 1},              // AAC LC, 48 kHz, mono
-      {{0x12, 0x00, 0x05, 0x04}, 0},  // channel configuration 0: a program config element
-      {{0x11, 0xB8}, 8},              // configuration 7 holds 8 channels
-      {{0x11, 0xC0}, std::nullopt},   // configuration 8 and up: left to FFmpeg
-      {{0x2B, 0x92, 0x08, 0x00}, 2},  // SBR signalled explicitly, AAC LC inside
+      {{0x12, 0x10}, 2},                   // AAC LC, 44.1 kHz, stereo
+      {{0x11, 0x88}, 1},                   // AAC LC, 48 kHz, mono
+      {{0x12, 0x00, 0x05, 0x04}, 0},       // channel configuration 0: a program config element
+      {{0x11, 0xB8}, 8},                   // configuration 7 holds 8 channels
+      {{0x11, 0xC0}, std::nullopt},        // configuration 8 and up: left to FFmpeg
+      {{0x2B, 0x92, 0x08, 0x00}, 2},       // SBR signalled explicitly, AAC LC inside
       {{0xF8, 0x80, 0x00}, std::nullopt},  // ALS, another codec
       {{}, std::nullopt},
   };
