@@ -17,6 +17,7 @@ struct Box {
   std::uint32_t type = 0;
   std::uint64_t payload = 0;  // offset of the payload
   std::uint64_t end = 0;      // offset just past the box
+  std::uint64_t start = 0;    // offset of the box's header
 
   std::uint64_t payloadSize() const { return end - payload; }
 };
@@ -46,7 +47,7 @@ class BoxWalker {
       size = end - position;
     }
     if (size < headerSize || size > end - position) return std::nullopt;
-    Box box{readBigEndian32(header + 4), position + headerSize, position + size};
+    Box box{readBigEndian32(header + 4), position + headerSize, position + size, position};
     position = box.end;
     return box;
   }

@@ -450,6 +450,8 @@ bool Reader::readFragment(const Box& moof) {
     Track* track = nullptr;
     std::uint32_t defaultDuration = 0;
     std::uint32_t defaultSize = 0;
+    std::optional<std::uint64_t> base;  // where the fragment's data offsets count from
+    std::optional<std::uint64_t> decodeTime;
     for (const Box& box : *inner) {
       if (box.type == fourCC("tfhd")) {
         const std::optional<std::uint32_t> versionAndFlags = u32(box, 0);
@@ -461,7 +463,13 @@ bool Reader::readFragment(const Box& moof) {
         defaultSize = track->trexSize;
         const std::uint32_t flags = *versionAndFlags & 0xFFFFFF;
         std::uint64_t offset = 8;
-        if ((flags & 0x000001) != 0) offset += 8;
+        base.reset();
+        if ((flags & 0x000001) != 0) {
+          base = u64(box, 8);
+          offset += 8;
+        } else if ((flags & 0x020000) != 0) {
+          base = moof.start;
+        }
         if ((flags & 0x000002) != 0) offset += 4;
         if ((flags & 0x000008) != 0) {
           const std::optional<std::uint32_t> duration = u32(box, offset);
@@ -474,13 +482,51 @@ bool Reader::readFragment(const Box& moof) {
           if (!size) return fail("a short tfhd box");
           defaultSize = *size;
         }
+      } else if (box.type == fourCC("tfdt") && track != nullptr) {
+        const std::optional<std::uint32_t> versionAndFlags = u32(box, 0);
+        decodeTime = !versionAndFlags                ? std::nullopt
+                     : (*versionAndFlags >> 24) == 1 ? u64(box, 4)
+                                                     : std::optional<std::uint64_t>(u32(box, 4));
       } else if (box.type == fourCC("trun")) {
         if (track == nullptr) return fail("a track run before its fragment header");
+        const bool first = track->fragmentSamples == 0;
         if (!readTrackRun(box, *track, defaultDuration, defaultSize)) return false;
+        if (first && track->fragmentSamples > 0) {
+          track->firstFragmentSample = firstSampleOf(box, base, decodeTime, defaultSize);
+        }
       }
     }
   }
   return true;
+}
+
+Track::FragmentSample Reader::firstSampleOf(const Box& trun, std::optional<std::uint64_t> base,
+                                            std::optional<std::uint64_t> decodeTime,
+                                            std::uint32_t defaultSize) {
+  Track::FragmentSample sample;
+  sample.decodeTime = decodeTime;
+  const std::uint32_t flags = u32(trun, 0).value_or(0) & 0xFFFFFF;
+  std::uint64_t at = 8;
+  std::int64_t dataOffset = 0;
+  if ((flags & 0x000001) != 0) {
+    dataOffset = static_cast<std::int32_t>(u32(trun, at).value_or(0));
+    at += 4;
+  }
+  if ((flags & 0x000004) != 0) at += 4;
+  if ((flags & 0x000100) != 0) at += 4;
+  sample.size = defaultSize;
+  if ((flags & 0x000200) != 0) sample.size = u32(trun, at).value_or(0);
+  if (!base) {
+    // The data then follows the previous run's, which the reader does not follow.
+    sample.doubt = "a fragment whose data lies after another's";
+  } else if ((flags & 0x000800) != 0 || !decodeTime) {
+    sample.doubt = "a fragment's sample without its decode time";
+  } else if (dataOffset < 0 && static_cast<std::uint64_t>(-dataOffset) > *base) {
+    sample.doubt = "a fragment's data before the file";
+  } else {
+    sample.offset = *base + static_cast<std::uint64_t>(dataOffset);
+  }
+  return sample;
 }
 
 std::optional<std::vector<std::uint64_t>> Reader::runValues(const Box& table, std::size_t limit) {

@@ -73,7 +73,14 @@ struct Track {
   std::uint64_t fragmentTicks = 0;
   std::optional<std::uint32_t> trexDuration;
   std::uint32_t trexSize = 0;
-  bool fragmentOverflow = false;
+  // The first sample of the first fragment that holds one of the track's.
+  struct FragmentSample {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> decodeTime;  // of the fragment's tfdt
+    const char* doubt = nullptr;              // where it lies is not known as the demuxer knows it
+  };
+  std::optional<FragmentSample> firstFragmentSample;
 };
 
 // fourCC of a four-character text.
@@ -217,6 +224,9 @@ class Reader {
   bool readCompositionOffsets(const Box& ctts, Track& track);
   bool readSampleToChunk(const Box& stsc, Track& track);
   bool readFragment(const Box& moof);
+  Track::FragmentSample firstSampleOf(const Box& trun, std::optional<std::uint64_t> base,
+                                      std::optional<std::uint64_t> decodeTime,
+                                      std::uint32_t defaultSize);
   bool readTrackRun(const Box& trun, Track& track, std::uint32_t defaultDuration,
                     std::uint32_t defaultSize);
   // Calls `each(at, bytes)` for the `count` records of `size` bytes from `offset` of `box`.

@@ -228,17 +228,6 @@ std::optional<std::optional<TimecodeSample>> Reader::timecodeSample() {
         timecodeFormatFromDescription(track->format, entry->bytes.data(), entry->bytes.size());
   }
 
-  if (track->sizeCount == 0) {
-    if (fragmented_ && track->fragmentSamples > 0) {
-      return doubt<std::optional<TimecodeSample>>("the timecode sample lies in a fragment");
-    }
-    return std::optional<TimecodeSample>();  // no sample to read
-  }
-  if (track->samples != track->sizeCount || track->firstChunkOfTable != 1 || track->hasCtts ||
-      track->fragmentSamples > 0) {
-    return doubt<std::optional<TimecodeSample>>(
-        "timecode sample tables the reader does not follow");
-  }
   if (!track->edits.empty()) {
     const Edit& edit = track->edits.front();
     const std::optional<std::int64_t> length =
@@ -248,16 +237,41 @@ std::optional<std::optional<TimecodeSample>> Reader::timecodeSample() {
       return doubt<std::optional<TimecodeSample>>("a timecode track's edits");
     }
   }
-  std::uint64_t size = track->uniformSize;
-  if (size == 0) {
-    const std::optional<std::uint32_t> first = u32(*track->stsz, 12);
-    if (!first) return doubt<std::optional<TimecodeSample>>("a short stsz box");
-    size = *first;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t presentation = 0;
+  if (track->sizeCount == 0) {
+    if (!fragmented_ || track->fragmentSamples == 0) {
+      return std::optional<TimecodeSample>();  // no sample to read
+    }
+    // The first sample of the track's first fragment, at its fragment's decode time.
+    const std::optional<Track::FragmentSample>& first = track->firstFragmentSample;
+    if (!first || first->doubt != nullptr) {
+      return doubt<std::optional<TimecodeSample>>(first ? first->doubt : "no fragment sample");
+    }
+    offset = first->offset;
+    size = first->size;
+    presentation = *first->decodeTime;
+    if (presentation > static_cast<std::uint64_t>(kInt64Max)) {
+      return doubt<std::optional<TimecodeSample>>("a decode time past 2^63");
+    }
+  } else {
+    if (track->samples != track->sizeCount || track->firstChunkOfTable != 1 || track->hasCtts ||
+        track->fragmentSamples > 0) {
+      return doubt<std::optional<TimecodeSample>>(
+          "timecode sample tables the reader does not follow");
+    }
+    offset = track->firstChunkOffset;
+    size = track->uniformSize;
+    if (size == 0) {
+      const std::optional<std::uint32_t> firstSize = u32(*track->stsz, 12);
+      if (!firstSize) return doubt<std::optional<TimecodeSample>>("a short stsz box");
+      size = *firstSize;
+    }
   }
   if (size == 0 || size > 0x3FFFFFFF) {
     return doubt<std::optional<TimecodeSample>>("a timecode sample of a size the demuxer refuses");
   }
-  const std::uint64_t offset = track->firstChunkOffset;
   if (offset >= fileSize_) return std::optional<TimecodeSample>();  // the data is not there
   if (size > fileSize_ - offset) {
     return doubt<std::optional<TimecodeSample>>("a timecode sample cut off by the file's end");
@@ -267,7 +281,8 @@ std::optional<std::optional<TimecodeSample>> Reader::timecodeSample() {
     return doubt<std::optional<TimecodeSample>>("a timecode sample cannot be read");
   }
   sample.data = std::move(bytes);
-  sample.presentationTime = MediaTime::rational(0, 1, track->timescale);
+  sample.presentationTime =
+      MediaTime::rational(static_cast<std::int64_t>(presentation), 1, track->timescale);
   return std::optional<TimecodeSample>(std::move(sample));
 }
 

@@ -253,7 +253,7 @@ class ProbeFiles : public ::testing::Test {
   }
 
   static fs::path make() {
-    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v4";
+    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v5";
     if (fs::exists(ready / "complete")) return ready;
     std::string pattern =
         (fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-XXXXXX").string();
@@ -300,6 +300,9 @@ class ProbeFiles : public ::testing::Test {
                work / "frag-keyframe.mp4") &&
         ffmpeg(video + "25" + tone + small + " -g 10 -movflags frag_keyframe",
                work / "frag-moov.mov") &&
+        ffmpeg(video + "25 -timecode 01:00:00:00" + small +
+                   " -g 10 -movflags frag_keyframe+empty_moov",
+               work / "frag-timecode.mov") &&
         // Mono FLAC and Opus whose sample descriptions say 2 channels.
         ffmpeg(tone.substr(1) + " -c:a flac -strict -2", work / "flac.mp4") &&
         patchDescribedChannels(work / "flac.mp4", work / "flac-described-2.mp4", 2) &&
@@ -441,6 +444,8 @@ TEST_F(ProbeFiles, FragmentedFilesLastWhatTheirFragmentsHold) {
   EXPECT_GT(held, 16.3);
   EXPECT_LT(held, 16.35);
   EXPECT_NEAR(report(dir() / "frag-keyframe.mp4")["duration"].get<double>(), 1, 0.2);
+  // The timecode's sample lies in the first fragment.
+  EXPECT_EQ(report(dir() / "frag-timecode.mov")["timecode"]["text"], "01:00:00:00");
 }
 
 TEST_F(ProbeFiles, CountsTheChannelsOfTheCodecConfiguration) {
