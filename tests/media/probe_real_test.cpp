@@ -319,8 +319,9 @@ class ProbeFiles : public ::testing::Test {
         ffmpeg(video + "30000/1001" + tone + " -c:v libx264 -bf 2 -c:a aac -b:a 16k",
                work / "bframes.mov") &&
         ffmpeg("-itsoffset 0.5 " + video + "25" + tone + small, work / "late-video.mov") &&
-        ffmpeg(video + "25" + tone + tone + " -map 0 -map 1 -map 2 -ac:a:0 2 -timecode 01:00:00:00" +
-                   small + " -movflags +faststart",
+        ffmpeg(video + "25" + tone + tone +
+                   " -map 0 -map 1 -map 2 -ac:a:0 2 -timecode 01:00:00:00" + small +
+                   " -movflags +faststart",
                work / "two-audio-faststart.mov") &&
         ffmpeg(tone.substr(1) + " -c:a alac -ac 2", work / "alac.mov") &&
         ffmpeg(tone.substr(1) + " -c:a alac", work / "alac.m4a") &&
