@@ -35,21 +35,35 @@ class BoxWalker {
       return std::nullopt;
     }
     --budget_;
-    std::uint8_t header[16];
-    if (!read_(position, 8, header)) return std::nullopt;
-    std::uint64_t size = readBigEndian32(header);
-    std::uint64_t headerSize = 8;
-    if (size == 1) {
-      if (end - position < 16 || !read_(position + 8, 8, header + 8)) return std::nullopt;
-      size = readBigEndian64(header + 8);
-      headerSize = 16;
-    } else if (size == 0) {
-      size = end - position;
+    const std::optional<Header> header = readHeader(read_, position, end);
+    if (!header || header->size < header->headerSize || header->size > end - position) {
+      return std::nullopt;
     }
-    if (size < headerSize || size > end - position) return std::nullopt;
-    Box box{readBigEndian32(header + 4), position + headerSize, position + size, position};
+    Box box{header->type, position + header->headerSize, position + header->size, position};
     position = box.end;
     return box;
+  }
+
+  // The header of a box at `position`, whose parent ends at `end`: its type, its header's size
+  // and the size it states (a size of 0 resolved to the parent's end), which may be anything.
+  struct Header {
+    std::uint32_t type = 0;
+    std::uint64_t headerSize = 0;
+    std::uint64_t size = 0;
+  };
+  static std::optional<Header> readHeader(const ByteReader& read, std::uint64_t position,
+                                          std::uint64_t end) {
+    std::uint8_t bytes[16];
+    if (position >= end || end - position < 8 || !read(position, 8, bytes)) return std::nullopt;
+    Header header{readBigEndian32(bytes + 4), 8, readBigEndian32(bytes)};
+    if (header.size == 1) {
+      if (end - position < 16 || !read(position + 8, 8, bytes + 8)) return std::nullopt;
+      header.size = readBigEndian64(bytes + 8);
+      header.headerSize = 16;
+    } else if (header.size == 0) {
+      header.size = end - position;
+    }
+    return header;
   }
 
   // Whether a box was left unread because the budget was spent.

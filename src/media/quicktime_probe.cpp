@@ -15,22 +15,13 @@ namespace {
 // demuxer skips as it would skip it whole. Nothing for any other box, or a damaged header.
 std::optional<Box> cutOffMediaData(const ByteReader& read, std::uint64_t position,
                                    std::uint64_t fileSize) {
-  std::uint8_t header[16];
-  if (fileSize - position < 8 || !read(position, 8, header)) return std::nullopt;
-  const std::uint32_t type = readBigEndian32(header + 4);
-  if (type != fourCC("mdat") && type != fourCC("free") && type != fourCC("skip") &&
-      type != fourCC("wide")) {
+  const std::optional<BoxWalker::Header> header = BoxWalker::readHeader(read, position, fileSize);
+  if (!header || header->size < header->headerSize) return std::nullopt;
+  if (header->type != fourCC("mdat") && header->type != fourCC("free") &&
+      header->type != fourCC("skip") && header->type != fourCC("wide")) {
     return std::nullopt;
   }
-  std::uint64_t size = readBigEndian32(header);
-  std::uint64_t headerSize = 8;
-  if (size == 1) {
-    if (fileSize - position < 16 || !read(position + 8, 8, header + 8)) return std::nullopt;
-    size = readBigEndian64(header + 8);
-    headerSize = 16;
-  }
-  if (size < headerSize) return std::nullopt;
-  return Box{type, position + headerSize, fileSize};
+  return Box{header->type, position + header->headerSize, fileSize, position};
 }
 
 }  // namespace
