@@ -17,7 +17,7 @@ namespace corvane::media::quicktime {
 
 // Boxes looked at in all: a camera file's moov holds a few hundred; fragmented files a few per
 // fragment. The fragments' walk has the budget of the stated durations' walk.
-constexpr int kMovieBoxBudget = 100000;
+constexpr int kMovieBoxBudget = kStatedDurationsBoxBudget;
 // Table entries read in chunks of this many bytes.
 constexpr std::size_t kTableChunkBytes = 1 << 16;
 
