@@ -23,7 +23,9 @@ in one of two ways:
   exit 1, exactly one message line on standard error, nothing on standard output;
 
 never a crash, a sanitizer report, a hang, output on both streams, or an output file without end
-(each run may write at most --max-output-mb). Copies are made from seeded generators, one per
+(each run may write at most --max-output-mb). The probe runs a second time with
+CORVANE_PROBE_WITH_FFMPEG=1, and both runs must end alike: the same line on the same stream with
+the same status, whether the probe's own readers or FFmpeg answered the first. Copies are made from seeded generators, one per
 file number, so `--seed S --only N` makes and runs file N of seed S again; `--keep DIR` saves the
 files that failed.
 
@@ -661,6 +663,17 @@ def outcome_name(name, status, err):
     return f"{name}: exit {status} {message.split(':')[0][:60]}"
 
 
+def compare_probe_paths(args, env, arguments, outcome):
+    """Nothing when the FFmpeg-backed probe ends the same run as the probe's own readers did
+    (the same line on the same stream with the same status), else what differs."""
+    forced = dict(env, CORVANE_PROBE_WITH_FFMPEG="1")
+    again = run(args.executable, arguments, args.timeout, args.max_output_mb << 20, forced)
+    if again == outcome:
+        return None
+    return (f"the readers and FFmpeg disagree: readers {outcome[0]} {outcome[1][:300]!r} "
+            f"{outcome[2][:200]!r}, FFmpeg {again[0]} {again[1][:300]!r} {again[2][:200]!r}")
+
+
 def run_commands(args, env, path, folder, rate, track, what):
     """Runs the probe and the extraction on `path`: (failures, outcomes)."""
     failures = []
@@ -676,6 +689,8 @@ def run_commands(args, env, path, folder, rate, track, what):
         status, out, err = run(args.executable, arguments, args.timeout,
                                args.max_output_mb << 20, env)
         problem, report = check_outcome(status, out, err, args.timeout)
+        if problem is None and name == "probe":
+            problem = compare_probe_paths(args, env, arguments, (status, out, err))
         if problem is None and report is not None:
             if name == "probe":
                 problem = check_probe(report)
@@ -773,6 +788,8 @@ def main():
                 status, out, err = run(args.executable, checks[name], args.timeout,
                                        args.max_output_mb << 20, env)
                 problem, report = check_outcome(status, out, err, args.timeout)
+                if problem is None and name == "probe":
+                    problem = compare_probe_paths(args, env, checks[name], (status, out, err))
                 if report is None and not problem and name == "extract" and \
                         os.path.basename(source) in NO_AUDIO_DATA:
                     continue
