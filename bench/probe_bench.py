@@ -91,8 +91,10 @@ def main():
         ffprobe_mxf = median_seconds(["ffprobe", "-v", "error", "-show_streams", mxf])
         probe_wav = median_seconds([EXECUTABLE, "--probe-video", wav])
         ffprobe_wav = median_seconds(["ffprobe", "-v", "error", "-show_streams", wav])
-        forced_short = median_seconds([EXECUTABLE, "--probe-video", short],
-                                      {"CORVANE_PROBE_WITH_FFMPEG": "1"})
+        forced = {"CORVANE_PROBE_WITH_FFMPEG": "1"}
+        forced_short = median_seconds([EXECUTABLE, "--probe-video", short], forced)
+        forced_mxf = median_seconds([EXECUTABLE, "--probe-video", mxf], forced)
+        forced_wav = median_seconds([EXECUTABLE, "--probe-video", wav], forced)
         print(f"cores: {len(os.sched_getaffinity(0))} usable of {os.cpu_count()}")
         print(f"files: 3 s {os.path.getsize(short)} bytes, 20 min {os.path.getsize(long)} bytes")
         print(f"probe 3 s file:            {probe_short * 1000:8.2f} ms")
@@ -103,11 +105,15 @@ def main():
         print(f"probe WAV 3 s:             {probe_wav * 1000:8.2f} ms")
         print(f"ffprobe -show_streams WAV: {ffprobe_wav * 1000:8.2f} ms")
         print(f"FFmpeg-backed probe 3 s:   {forced_short * 1000:8.2f} ms")
+        print(f"FFmpeg-backed probe MXF:   {forced_mxf * 1000:8.2f} ms")
+        print(f"FFmpeg-backed probe WAV:   {forced_wav * 1000:8.2f} ms")
         print(f"ratio probe / ffprobe (goal <= 0.1):       {probe_short / ffprobe_short:.3f}")
         print(f"ratio probe / ffprobe, MXF (goal <= 0.1):  {probe_mxf / ffprobe_mxf:.3f}")
         print(f"ratio probe / ffprobe, WAV (goal <= 0.1):  {probe_wav / ffprobe_wav:.3f}")
         print(f"ratio probe 20 min / 3 s (goal <= 1.2):    {probe_long / probe_short:.2f}")
         print(f"ratio FFmpeg-backed probe / ffprobe:       {forced_short / ffprobe_short:.2f}")
+        print(f"ratio FFmpeg-backed probe / ffprobe, MXF:  {forced_mxf / ffprobe_mxf:.2f}")
+        print(f"ratio FFmpeg-backed probe / ffprobe, WAV:  {forced_wav / ffprobe_wav:.2f}")
 
 
 if __name__ == "__main__":

@@ -501,6 +501,18 @@ def patch_mxf_item(tag, value, occurrence=0):
     return apply
 
 
+def patch_mxf_length(tag, length, occurrence=0):
+    """A damage that states `length` as the length of the `occurrence`-th item `tag` of an MXF
+    file's header metadata."""
+    def apply(data):
+        starts = [start for start, found, _ in mxf_items(data) if found == tag]
+        if not starts:
+            raise ValueError(f"no MXF item {tag:04x}")
+        at = starts[occurrence] + 2
+        data[at:at + 2] = length.to_bytes(2, "big")
+    return apply
+
+
 def flip_bits(offset, mask):
     def apply(data):
         data[offset] ^= mask
@@ -531,6 +543,17 @@ KNOWN_DAMAGES = [
      patch_mxf_item(0x4B01, bytes([0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF]), occurrence=1), "8000"),
     ("MXF start position at the 64-bit limit", "editor_opatom.mxf",
      patch_mxf_item(0x1201, bytes([0x7F] + [0xFF] * 7), occurrence=-1), "8000"),
+    # Damages on which the probe's own readers once answered where FFmpeg's demuxer reads the
+    # header otherwise or refuses it: an MXF set's items of another size or overrunning the set,
+    # a BW64 file's ds64 chunk with a negative sample count, a WAV sample rate past 2^31.
+    ("MXF instance identifier of one byte", "camera_op1a.mxf",
+     patch_mxf_length(0x3C0A, 1, occurrence=5), "8000"),
+    ("MXF track identifier of one byte", "camera_op1a.mxf", patch_mxf_length(0x4801, 1),
+     "8000"),
+    ("MXF sequence length overrunning its set", "camera_op1a.mxf",
+     patch_mxf_length(0x0202, 65535), "8000"),
+    ("BW64 ds64 sample count negative", "recorder_bw64.wav", flip_bits(43, 0x80), "8000"),
+    ("WAV sample rate past 2^31", "recorder.wav", flip_bits(27, 0x80), "8000"),
     # The audio's sample description says 1 Hz while its track's times say 0.6 s of 48 kHz.
     ("sowt sample rate 1 Hz", "camera_tc.mov", patch_at_atom(b"sowt", 32, bytes([0, 1, 0, 0])),
      "8000"),
