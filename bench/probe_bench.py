@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Cost of "--probe-video": a small camera file, an MXF file (OP1a, with a timecode track) and a
-Broadcast WAV (bext and iXML chunks) against `ffprobe -v error -show_streams` on the same file
-(goal: at most 0.45x each), and a 20-minute file against a 3-second one (goal: at most 1.3x,
-the probe reads one timecode sample whatever the length). Prints medians and ratios; no
-pass/fail. Uses hyperfine when it is installed, repeated runs otherwise.
+"""Cost of "--probe-video": a 3-second camera file, an MXF file (OP1a, with a timecode track)
+and a Broadcast WAV (bext and iXML chunks) against `ffprobe -v error -show_streams` on the same
+file (goal: at most 0.1x each, the probe's own readers answer them without loading FFmpeg), and
+a 20-minute file against the 3-second one (goal: at most 1.2x, the readers read the headers and
+one timecode sample whatever the length). The FFmpeg-backed probe (CORVANE_PROBE_WITH_FFMPEG=1)
+is timed beside them for comparison. Prints medians and ratios; no pass/fail. Uses hyperfine
+when it is installed, repeated runs otherwise.
 
 Usage: bench/probe_bench.py [EXECUTABLE]
        (default: build/CorvaneRecorder.app/Contents/MacOS/CorvaneRecorder)
@@ -55,18 +57,19 @@ def broadcast_wav(path, seconds):
         f.write(media_fixtures.bwav(48000, 2, seconds, 2190940753, "24000/1001", "NDF"))
 
 
-def median_seconds(command):
+def median_seconds(command, env=None):
+    env = dict(os.environ, **(env or {}))
     if shutil.which("hyperfine"):
         with tempfile.NamedTemporaryFile(suffix=".json") as export:
             subprocess.run(["hyperfine", "--warmup", "3", "--runs", str(RUNS), "-N",
                             "--export-json", export.name, "--style", "none",
                             " ".join(f"'{part}'" for part in command)],
-                           check=True, stdout=subprocess.DEVNULL)
+                           check=True, stdout=subprocess.DEVNULL, env=env)
             return json.load(open(export.name))["results"][0]["median"]
     times = []
     for _ in range(RUNS):
         start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=env)
         times.append(time.perf_counter() - start)
     return statistics.median(times)
 
@@ -88,6 +91,10 @@ def main():
         ffprobe_mxf = median_seconds(["ffprobe", "-v", "error", "-show_streams", mxf])
         probe_wav = median_seconds([EXECUTABLE, "--probe-video", wav])
         ffprobe_wav = median_seconds(["ffprobe", "-v", "error", "-show_streams", wav])
+        forced = {"CORVANE_PROBE_WITH_FFMPEG": "1"}
+        forced_short = median_seconds([EXECUTABLE, "--probe-video", short], forced)
+        forced_mxf = median_seconds([EXECUTABLE, "--probe-video", mxf], forced)
+        forced_wav = median_seconds([EXECUTABLE, "--probe-video", wav], forced)
         print(f"cores: {len(os.sched_getaffinity(0))} usable of {os.cpu_count()}")
         print(f"files: 3 s {os.path.getsize(short)} bytes, 20 min {os.path.getsize(long)} bytes")
         print(f"probe 3 s file:            {probe_short * 1000:8.2f} ms")
@@ -97,10 +104,16 @@ def main():
         print(f"ffprobe -show_streams MXF: {ffprobe_mxf * 1000:8.2f} ms")
         print(f"probe WAV 3 s:             {probe_wav * 1000:8.2f} ms")
         print(f"ffprobe -show_streams WAV: {ffprobe_wav * 1000:8.2f} ms")
-        print(f"ratio probe / ffprobe (goal <= 0.45):      {probe_short / ffprobe_short:.2f}")
-        print(f"ratio probe / ffprobe, MXF (goal <= 0.45): {probe_mxf / ffprobe_mxf:.2f}")
-        print(f"ratio probe / ffprobe, WAV (goal <= 0.45): {probe_wav / ffprobe_wav:.2f}")
-        print(f"ratio probe 20 min / 3 s (goal <= 1.3):    {probe_long / probe_short:.2f}")
+        print(f"FFmpeg-backed probe 3 s:   {forced_short * 1000:8.2f} ms")
+        print(f"FFmpeg-backed probe MXF:   {forced_mxf * 1000:8.2f} ms")
+        print(f"FFmpeg-backed probe WAV:   {forced_wav * 1000:8.2f} ms")
+        print(f"ratio probe / ffprobe (goal <= 0.1):       {probe_short / ffprobe_short:.3f}")
+        print(f"ratio probe / ffprobe, MXF (goal <= 0.1):  {probe_mxf / ffprobe_mxf:.3f}")
+        print(f"ratio probe / ffprobe, WAV (goal <= 0.1):  {probe_wav / ffprobe_wav:.3f}")
+        print(f"ratio probe 20 min / 3 s (goal <= 1.2):    {probe_long / probe_short:.2f}")
+        print(f"ratio FFmpeg-backed probe / ffprobe:       {forced_short / ffprobe_short:.2f}")
+        print(f"ratio FFmpeg-backed probe / ffprobe, MXF:  {forced_mxf / ffprobe_mxf:.2f}")
+        print(f"ratio FFmpeg-backed probe / ffprobe, WAV:  {forced_wav / ffprobe_wav:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,39 @@
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "app/bundle.hpp"
 #include "app/globals.hpp"
 #include "app/mode.hpp"
 #include "app/module_entry.hpp"
 #include "app/posix/posix.hpp"
+#include "common/platform_texts.hpp"
+#include "media/cli.hpp"
+#include "media/native_probe.hpp"
+
+namespace {
+
+// "--probe-video" FILE answered by the probe's own readers, here in the executable, so that a
+// file they describe loads no FFmpeg library. Returns when the file is left to the media
+// module (or the variable asks for FFmpeg's reading), which then probes it as before.
+void probeWithReaders(const std::vector<std::string>& arguments) {
+  using namespace corvane;
+  const std::optional<std::string> forced =
+      common::processEnvironment(media::kProbeWithFfmpegVariable);
+  if (forced == "1") return;
+  const media::CliCommand command = media::parseCommand(arguments);
+  const auto* probe = std::get_if<media::ProbeCommand>(&command);
+  if (probe == nullptr) return;
+  const std::optional<media::ProbeOutcome> outcome = media::probeWithReaders(probe->file);
+  if (!outcome) return;
+  if (!outcome->report) media::cliFail(outcome->failure);
+  media::printJSON(*outcome->report);  // a report that cannot be written still ends with 0
+  std::exit(0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace corvane::app;
@@ -30,6 +58,7 @@ int main(int argc, char** argv) {
     case Mode::serviceHost:
       posix::runService(arguments);
     case Mode::mediaCommand:
+      probeWithReaders(arguments);
       posix::runModule(kMediaModuleFile, kMediaModuleEntry, arguments);
     case Mode::application:
       posix::runModule(kDesktopModuleFile, kDesktopModuleEntry, arguments);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct HeaderFacts {
   // nothing when the headers give none.
   std::vector<std::optional<std::uint32_t>> audioChannels;
   std::optional<StatedTimecode> timecode;
+  // Why the probe's own readers leave the file to FFmpeg after all (a codec whose samples are not
+  // stored as they decode, a length the headers do not state): empty when these facts are every
+  // field of the report as the demuxer arrives at it.
+  std::string_view doubt;
 };
 
 // An opened file seen through the seam from its header facts alone: for a file that the

@@ -180,9 +180,82 @@ struct Set {
   }
 };
 
+// The sizes that the items of a metadata set have, where the size is fixed; a batch of
+// references holds a count and an item size of 16 before its items.
+std::optional<std::size_t> fixedItemSize(std::uint16_t tag) {
+  switch (tag) {
+    case 0x1503:  // drop frame
+    case 0x3D02:  // locked
+      return 1;
+    case 0x1502:  // rounded timecode base
+    case 0x3D0A:  // block align
+      return 2;
+    case 0x1102:
+    case 0x3006:
+    case 0x3202:
+    case 0x3203:
+    case 0x3D01:
+    case 0x3D07:
+    case 0x3D09:
+    case 0x4801:
+    case 0x4804:
+      return 4;
+    case 0x0202:
+    case 0x1201:
+    case 0x1501:
+    case 0x3001:
+    case 0x3002:
+    case 0x3D03:
+    case 0x4B01:
+    case 0x4B02:
+      return 8;
+    case 0x0201:
+    case 0x3004:
+    case 0x3201:
+    case 0x3C0A:
+    case 0x3D06:
+    case 0x4701:
+    case 0x4803:
+      return 16;
+    case 0x1101:
+    case 0x4401:
+      return 32;
+    default:
+      return std::nullopt;
+  }
+}
+bool isReferenceBatch(std::uint16_t tag) {
+  return tag == kTracks || tag == kComponents || tag == kSubDescriptors;
+}
+
+// Whether a set's items fill its value exactly, each of its size: the demuxer reads a set whose
+// items overrun it, or are of another size, in its own way.
+bool wellFormed(const Set& set) {
+  const Bytes value(set.value);
+  std::size_t at = 0;
+  while (value.size() - at >= 4) {
+    const auto tag = static_cast<std::uint16_t>(bigEndian(value.subspan(at, 2)));
+    const std::size_t length = bigEndian(value.subspan(at + 2, 2));
+    if (length > value.size() - at - 4) return false;
+    const Bytes item = value.subspan(at + 4, length);
+    if (const std::optional<std::size_t> size = fixedItemSize(tag); size && length != *size) {
+      return false;
+    }
+    if (isReferenceBatch(tag) && (length < 8 || bigEndian(item.subspan(4, 4)) != 16 ||
+                                  bigEndian(item.subspan(0, 4)) * 16 != length - 8)) {
+      return false;
+    }
+    at += 4 + length;
+  }
+  return at == value.size();
+}
+
 struct Metadata {
   std::vector<Set> sets;
   std::map<Uid, std::size_t> byUid;
+  // A set that is not well formed, a packet that cannot be read or a set without its own
+  // identifier was met: the demuxer may see other sets.
+  bool irregular = false;
 
   const Set* find(const std::optional<Uid>& uid) const {
     if (!uid) return nullptr;
@@ -221,19 +294,30 @@ std::optional<Partition> readPartitionMetadata(const ByteReader& read, std::uint
   std::uint64_t held = 0;
   while (position < end && packets-- > 0 && metadata.sets.size() < kMxfMaxSets) {
     const std::optional<Klv> klv = readKlv(read, fileSize, position);
-    if (!klv || isPartitionPack(klv->key.data())) break;
+    if (!klv || isPartitionPack(klv->key.data())) {
+      metadata.irregular = true;
+      break;
+    }
     position = klv->end();
-    if (!matches(klv->key.data(), kMetadataSetPrefix) || klv->length > kMaxSetBytes ||
-        klv->length > kMxfMetadataBytes - held) {
+    if (!matches(klv->key.data(), kMetadataSetPrefix)) continue;
+    if (klv->length > kMaxSetBytes || klv->length > kMxfMetadataBytes - held) {
+      metadata.irregular = true;
       continue;
     }
     held += klv->length;
     Set set;
     set.type = static_cast<std::uint16_t>((klv->key[13] << 8) | klv->key[14]);
     set.value.resize(static_cast<std::size_t>(klv->length));
-    if (!set.value.empty() && !read(klv->value, set.value.size(), set.value.data())) break;
+    if (!set.value.empty() && !read(klv->value, set.value.size(), set.value.data())) {
+      metadata.irregular = true;
+      break;
+    }
+    if (!wellFormed(set)) metadata.irregular = true;
     const std::optional<Uid> uid = set.array<16>(kInstanceUid);
-    if (!uid || metadata.byUid.contains(*uid)) continue;
+    if (!uid || metadata.byUid.contains(*uid)) {
+      metadata.irregular = true;
+      continue;
+    }
     metadata.byUid.emplace(*uid, metadata.sets.size());
     metadata.sets.push_back(std::move(set));
   }
@@ -517,6 +601,16 @@ std::optional<HeaderFacts> readMxf(const ByteReader& read, std::uint64_t fileSiz
     }
   }
   facts.timecode = reader.startTimecode(material);
+  // The demuxer takes the channels from the same descriptors, the frame rate from the same edit
+  // rate; where the headers state neither, or no length, it learns them from the essence.
+  for (const std::optional<std::uint32_t>& channels : facts.audioChannels) {
+    if (!channels) facts.doubt = "a sound track without a channel count";
+  }
+  if (facts.hasVideo && (facts.frameRateNum <= 0 || facts.frameRateDen <= 0)) {
+    facts.doubt = "a picture track without an edit rate";
+  }
+  if (!facts.durationSeconds) facts.doubt = "no track states its length";
+  if (metadata.irregular) facts.doubt = "header metadata that the demuxer may read otherwise";
   return facts;
 }
 

@@ -63,11 +63,33 @@ constexpr std::uint16_t kExtensible = 0xFFFE;
 
 struct Format {
   std::uint16_t tag = 0;
+  std::uint16_t subformat = 0;  // an extensible format's, the first two bytes of its GUID
   std::uint16_t channels = 0;
   std::uint32_t sampleRate = 0;
   std::uint32_t byteRate = 0;
   std::uint16_t bitsPerSample = 0;
 };
+
+// Why the demuxer may state other facts than these: it reads integer PCM of 8, 16, 24 and 32 bits
+// and IEEE floats of 32 and 64 as the header says, while other codecs' channels and lengths come
+// from their own configuration and stream.
+std::string_view doubtOf(const Format& format, bool hasData, bool wideSizesInDoubt) {
+  const std::uint16_t codec = format.tag == kExtensible ? format.subformat : format.tag;
+  const std::uint16_t bits = format.bitsPerSample;
+  if (codec == kPcm) {
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+      return "a PCM sample size it reads otherwise";
+  } else if (codec == kFloat) {
+    if (bits != 32 && bits != 64) return "a float sample size it reads otherwise";
+  } else {
+    return "a codec whose samples are not stored as they decode";
+  }
+  // The demuxer keeps the rate as a signed 32-bit number and refuses one that is not positive.
+  if (format.sampleRate == 0 || format.sampleRate > 0x7FFFFFFF) return "no sample rate it keeps";
+  if (!hasData) return "no data chunk";
+  if (wideSizesInDoubt) return "an RF64 or BW64 file without a ds64 chunk first that is whole";
+  return {};
+}
 
 }  // namespace
 
@@ -120,6 +142,8 @@ std::optional<HeaderFacts> readWav(const ByteReader& read, std::uint64_t fileSiz
   std::optional<Format> format;
   std::optional<std::uint64_t> dataBytes;
   std::optional<std::uint64_t> wideDataSize;  // the ds64 chunk's size of the data chunk
+  bool wideSizesAsRead = false;               // that chunk as the demuxer reads it
+  int formatChunks = 0;
   std::optional<std::uint64_t> timeReference;
   std::optional<IxmlRate> rate;
   std::uint64_t position = 12;
@@ -137,14 +161,24 @@ std::optional<HeaderFacts> readWav(const ByteReader& read, std::uint64_t fileSiz
     } else if (size > available) {
       break;
     } else if (is(chunk, "fmt ") && size >= 16) {
+      ++formatChunks;
       std::uint8_t bytes[16];
       if (!read(body, 16, bytes)) break;
-      format = Format{littleEndian16(bytes), littleEndian16(bytes + 2), littleEndian32(bytes + 4),
+      format = Format{littleEndian16(bytes),     0,
+                      littleEndian16(bytes + 2), littleEndian32(bytes + 4),
                       littleEndian32(bytes + 8), littleEndian16(bytes + 14)};
+      std::uint8_t subformat[2];
+      if (format->tag == kExtensible && size >= 40 && read(body + 24, 2, subformat)) {
+        format->subformat = littleEndian16(subformat);
+      }
     } else if (is(chunk, "ds64") && wide && size >= 16) {
-      std::uint8_t bytes[16];
-      if (!read(body, 16, bytes)) break;
+      std::uint8_t bytes[24] = {};
+      if (!read(body, size >= 24 ? 24 : 16, bytes)) break;
       wideDataSize = littleEndian64(bytes + 8);
+      // The demuxer takes only a ds64 chunk first, of 24 bytes or more, whose sizes are below
+      // 2^63.
+      wideSizesAsRead = position == 12 && size >= 24 && (*wideDataSize >> 63) == 0 &&
+                        (littleEndian64(bytes + 16) >> 63) == 0;
     } else if (is(chunk, "bext") && size >= 346) {
       std::uint8_t bytes[8];  // after the description, originator, reference, date and time
       if (!read(body + 338, 8, bytes)) break;
@@ -159,7 +193,10 @@ std::optional<HeaderFacts> readWav(const ByteReader& read, std::uint64_t fileSiz
   }
 
   HeaderFacts facts;
-  if (!format || format->channels == 0) return facts;
+  if (!format || format->channels == 0) {
+    facts.doubt = "no format chunk with channels";
+    return facts;
+  }
   facts.audioChannels.push_back(format->channels);
   const bool pcm = format->tag == kPcm || format->tag == kFloat || format->tag == kExtensible;
   const std::uint64_t frameBytes =
@@ -171,6 +208,8 @@ std::optional<HeaderFacts> readWav(const ByteReader& read, std::uint64_t fileSiz
     facts.durationSeconds = static_cast<double>(*dataBytes) / static_cast<double>(format->byteRate);
   }
   if (timeReference) facts.timecode = broadcastTimecode(*timeReference, format->sampleRate, rate);
+  facts.doubt = doubtOf(*format, dataBytes.has_value(), wide && !wideSizesAsRead);
+  if (facts.doubt.empty() && formatChunks > 1) facts.doubt = "several format chunks";
   return facts;
 }
 

@@ -529,6 +529,54 @@ TEST(MxfReader, AnOpenHeaderGivesWayToTheFooters) {
   EXPECT_DOUBLE_EQ(*closed->durationSeconds, 299 * 1001 / 30000.0);
 }
 
+// The readers' doubt sends a file to FFmpeg: a set the demuxer may read otherwise, or facts the
+// headers do not state.
+TEST(MxfReader, DoubtsWhereTheDemuxerMayReadOtherwise) {
+  const std::optional<HeaderFacts> plain = readMxfBytes(cameraFile().file());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->doubt, "");
+
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  Mxf wrongSize = cameraFile();
+  wrongSize.set(0x013B, 70, Mxf::item(0x4801, bigEndian(1, 2)));
+  Mxf overrun = cameraFile();
+  overrun.set(0x013B, 71, bigEndian(0x4801, 2) + bigEndian(40, 2) + bigEndian(1, 4));
+  Mxf badBatch = cameraFile();
+  badBatch.set(0x010F, 72, Mxf::item(0x1001, bigEndian(3, 4) + bigEndian(16, 4) + Mxf::uid(1)));
+  Mxf twice = cameraFile();
+  twice.set(0x0151, 61, "");
+  Mxf noChannels;
+  noChannels.package(true, 1, {10});
+  noChannels.track(10, 1, 1, 48000, 1, 48000, 2, 1, 0);
+  noChannels.package(false, 2, {20}, 90);
+  noChannels.track(20, 1, 1, 48000, 1, 48000, 0, 0, 0);
+  noChannels.set(0x0148, 90, "");
+  Mxf noLength;
+  noLength.package(true, 1, {10});
+  noLength.track(10, 1, 0, 25, 1, 0, 2, 1, 0);
+  noLength.package(false, 2, {20});
+  noLength.track(20, 1, 0, 25, 1, 0, 0, 0, 0);
+  const std::string whole = cameraFile().file();
+  const Case cases[] = {
+      {"an item of another size", wrongSize.file()},
+      {"an item that overruns its set", overrun.file()},
+      {"a batch whose count disagrees with its size", badBatch.file()},
+      {"two sets of one identifier", twice.file()},
+      {"a sound track without a channel count", noChannels.file()},
+      {"no track states its length", noLength.file()},
+      {"cut off inside the header metadata", whole.substr(0, whole.size() - 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<HeaderFacts> facts = readMxfBytes(c.file);
+    ASSERT_TRUE(facts);
+    EXPECT_NE(facts->doubt, "");
+  }
+}
+
 TEST(MxfReader, DamagedHeaderMetadata) {
   EXPECT_FALSE(readMxfBytes(""));
   EXPECT_FALSE(readMxfBytes("not an MXF file at all, only some text"));

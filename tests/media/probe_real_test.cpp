@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/process_run.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::media {
@@ -204,6 +205,36 @@ bool patchDescribedChannels(const fs::path& from, const fs::path& to, std::uint1
   return true;
 }
 
+// Renames the first sample description entry whose format is `from` to `to`.
+bool patchSampleFormat(const fs::path& from, const fs::path& to, const std::string& format,
+                       const std::string& renamed) {
+  std::string file = readFile(from);
+  const std::size_t stsd = file.find("stsd");
+  const std::size_t entry = stsd == std::string::npos ? stsd : file.find(format, stsd);
+  if (entry == std::string::npos) return false;
+  file.replace(entry, 4, renamed);
+  writeFile(to, file);
+  return true;
+}
+
+// Gives the media data a 64-bit size: ffmpeg leaves an 8-byte 'wide' box before it for that,
+// so the new header takes the same room and no offset moves.
+bool widenMediaData(const fs::path& from, const fs::path& to) {
+  std::string file = readFile(from);
+  for (const Box& top : children(file, 0, file.size())) {
+    if (top.type != "wide") continue;
+    const std::size_t mdat = top.end;
+    if (file.compare(mdat + 4, 4, "mdat") != 0) return false;
+    const std::uint64_t size = be32(file, mdat) + 8;
+    std::string header = std::string("\0\0\0\1mdat", 8);
+    for (int i = 7; i >= 0; --i) header += static_cast<char>(size >> (8 * i));
+    file.replace(top.end - 8, 16, header);
+    writeFile(to, file);
+    return true;
+  }
+  return false;
+}
+
 // The generated files, made once per build tree and shared by every test of this binary (and
 // by the parallel runs of its tests: a finished set is moved into place in one rename).
 class ProbeFiles : public ::testing::Test {
@@ -236,7 +267,7 @@ class ProbeFiles : public ::testing::Test {
   }
 
   static fs::path make() {
-    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v5";
+    const fs::path ready = fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-v6";
     if (fs::exists(ready / "complete")) return ready;
     std::string pattern =
         (fs::path(CORVANE_BINARY_DIR) / "tests" / "media" / "probe-files-XXXXXX").string();
@@ -262,6 +293,11 @@ class ProbeFiles : public ::testing::Test {
         ffmpeg(tone.substr(1) + tone + " -map 0 -map 1 -ac:a:0 2 -c:a aac -b:a 16k",
                work / "audio-only.m4a") &&
         ffmpeg(tone.substr(1) + " -c:a pcm_s16le", work / "audio-only.wav") &&
+        // WAVs of other sample formats: floats, an extensible format of six 24-bit channels
+        // (read from the header), and A-law (left to FFmpeg).
+        ffmpeg(tone.substr(1) + " -c:a pcm_f32le -ac 2", work / "float.wav") &&
+        ffmpeg(tone.substr(1) + " -c:a pcm_s24le -ac 6", work / "extensible.wav") &&
+        ffmpeg(tone.substr(1) + " -c:a pcm_alaw", work / "alaw.wav") &&
         ffmpeg(video + "25" + tone + " -timecode 01:00:00:00 -movflags +faststart" + small,
                work / "faststart.mov") &&
         patchToTc64(work / "nd25-hour.mov", work / "tc64.mov", 5000LL * 2160000 + 90000) &&
@@ -285,6 +321,9 @@ class ProbeFiles : public ::testing::Test {
                work / "frag-keyframe.mp4") &&
         ffmpeg(video + "25" + tone + small + " -g 10 -movflags frag_keyframe",
                work / "frag-moov.mov") &&
+        ffmpeg(video + "25 -timecode 01:00:00:00" + small +
+                   " -g 10 -movflags frag_keyframe+empty_moov",
+               work / "frag-timecode.mov") &&
         // Mono FLAC and Opus whose sample descriptions say 2 channels.
         ffmpeg(tone.substr(1) + " -c:a flac -strict -2", work / "flac.mp4") &&
         patchDescribedChannels(work / "flac.mp4", work / "flac-described-2.mp4", 2) &&
@@ -312,6 +351,33 @@ class ProbeFiles : public ::testing::Test {
          wavFixture(work / "no-bext.wav", "48000 1 1") &&
          wavFixture(work / "rf64.wav", "48000 2 1 2190940753 25/1 NDF --form RF64") &&
          wavFixture(work / "bw64.wav", "48000 2 1 2190940753 30000/1001 DF --form BW64");
+    ok = ok &&
+         // Layouts whose reading the probe's own readers must follow as FFmpeg does: B-frames
+         // behind an edit list, video that starts late, two audio tracks with the movie header
+         // first, ALAC in QuickTime (in a wave box) and MP4, PCM descriptions of every kind, an
+         // AAC configuration of channel configuration 0, an MP4 PCM entry the demuxer does not
+         // know (its channels come from the entry), and a 64-bit media data size.
+         ffmpeg(video + "30000/1001" + tone + " -c:v libx264 -bf 2 -c:a aac -b:a 16k",
+                work / "bframes.mp4") &&
+         ffmpeg(video + "30000/1001" + tone + " -c:v libx264 -bf 2 -c:a aac -b:a 16k",
+                work / "bframes.mov") &&
+         ffmpeg("-itsoffset 0.5 " + video + "25" + tone + small, work / "late-video.mov") &&
+         ffmpeg(video + "25" + tone + tone +
+                    " -map 0 -map 1 -map 2 -ac:a:0 2 -timecode 01:00:00:00" + small +
+                    " -movflags +faststart",
+                work / "two-audio-faststart.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a alac -ac 2", work / "alac.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a alac", work / "alac.m4a") &&
+         ffmpeg(tone.substr(1) + " -c:a pcm_s16le -ac 2", work / "pcm-s16le.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a pcm_s24be -ac 2", work / "pcm-s24be.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a pcm_s32le", work / "pcm-s32le.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a pcm_f32be", work / "pcm-f32be.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a pcm_f64le -ac 2", work / "pcm-f64le.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a pcm_u8", work / "pcm-u8.mov") &&
+         ffmpeg(tone.substr(1) + " -c:a aac -b:a 16k -aac_pce 1 -ac 2", work / "aac-pce.m4a") &&
+         patchSampleFormat(work / "pcm-s16le.mov", work / "ipcm.mov", "sowt", "ipcm") &&
+         ffmpeg(video + "25" + tone + " -c:v mpeg4 -c:a pcm_s16le", work / "wide-source.mov") &&
+         widenMediaData(work / "wide-source.mov", work / "wide-mdat.mov");
     if (!ok) return {};
     writeFile(work / "notes.txt", "not a video\n");
     writeFile(work / "empty.mov", "");
@@ -429,6 +495,8 @@ TEST_F(ProbeFiles, FragmentedFilesLastWhatTheirFragmentsHold) {
   EXPECT_GT(held, 16.3);
   EXPECT_LT(held, 16.35);
   EXPECT_NEAR(report(dir() / "frag-keyframe.mp4")["duration"].get<double>(), 1, 0.2);
+  // The timecode's sample lies in the first fragment.
+  EXPECT_EQ(report(dir() / "frag-timecode.mov")["timecode"]["text"], "01:00:00:00");
 }
 
 TEST_F(ProbeFiles, CountsTheChannelsOfTheCodecConfiguration) {
@@ -668,6 +736,68 @@ TEST_F(ProbeFiles, ReadsTheXmpStartTimecodeWhenTheTimecodeSampleIsGone) {
     EXPECT_NEAR(r["timecode"]["seconds"].get<double>(), c.frameNumber / c.fps, 1e-6);
     EXPECT_EQ(r["has_video"], true);
   }
+}
+
+// A probe run with the environment given on top of the test's.
+CommandRun probeWith(const fs::path& path,
+                     const std::vector<corvane::testing::ScopedEnvironment::Setting>& settings) {
+  const corvane::testing::ScopedEnvironment environment(settings);
+  return probe(path);
+}
+
+TEST_F(ProbeFiles, ReadersAndFfmpegGiveOneAnswer) {
+  ASSERT_FALSE(dir().empty());
+  std::size_t compared = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir())) {
+    SCOPED_TRACE(entry.path());
+    const CommandRun readers = probeWith(entry.path(), {{"CORVANE_PROBE_WITH_FFMPEG", "0"}});
+    const CommandRun ffmpeg = probeWith(entry.path(), {{"CORVANE_PROBE_WITH_FFMPEG", "1"}});
+    EXPECT_EQ(readers.status, ffmpeg.status);
+    EXPECT_EQ(readers.out, ffmpeg.out);
+    EXPECT_EQ(readers.err, ffmpeg.err);
+    ++compared;
+  }
+  EXPECT_GT(compared, 40u);
+}
+
+// The shared objects that a probe run loads, as the dynamic loader lists them.
+std::string loadedObjects(const fs::path& path, bool forceFfmpeg) {
+  const TempDir scratch;
+  const fs::path log = scratch / "ld";
+  const CommandRun r = probeWith(path, {{"LD_DEBUG", "files"},
+                                        {"LD_DEBUG_OUTPUT", log.string()},
+                                        {"CORVANE_PROBE_WITH_FFMPEG", forceFfmpeg ? "1" : "0"}});
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+  std::string objects;
+  for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+    objects += readFile(entry.path());  // ld.PID, one per process
+  }
+  return objects;
+}
+
+TEST_F(ProbeFiles, LoadsNoFfmpegLibraryForAFileTheReadersDescribe) {
+  ASSERT_FALSE(dir().empty());
+  const auto loadsFfmpeg = [](const std::string& objects) {
+    for (const char* name : {"libavformat", "libavcodec", "libavutil", "libcorvane_media",
+                             "libcorvane_desktop", "libgtk", "libwebkit"}) {
+      if (objects.find(name) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const char* file :
+       {"df2997.mov", "frag-keyframe.mp4", "bframes.mp4", "alac.mov", "faststart-header.mov",
+        "truncated.mov", "empty.mov", "xmp-uuid.mov", "op1a.mxf", "avid-header.mxf", "recorder.wav",
+        "rf64.wav", "extensible.wav"}) {
+    SCOPED_TRACE(file);
+    const std::string objects = loadedObjects(dir() / file, false);
+    ASSERT_NE(objects.find("file="), std::string::npos) << "the loader listed nothing";
+    EXPECT_FALSE(loadsFfmpeg(objects)) << objects;
+  }
+  // The check sees FFmpeg where it is loaded: a WAV of a codec whose samples are not stored as
+  // they decode, an MXF file whose tracks hold data only, and the forced path.
+  EXPECT_TRUE(loadsFfmpeg(loadedObjects(dir() / "alaw.wav", false)));
+  EXPECT_TRUE(loadsFfmpeg(loadedObjects(dir() / "data-only.mxf", false)));
+  EXPECT_TRUE(loadsFfmpeg(loadedObjects(dir() / "df2997.mov", true)));
 }
 
 TEST(ProbeCommandLine, ReportsUsage) {

@@ -23,7 +23,9 @@ in one of two ways:
   exit 1, exactly one message line on standard error, nothing on standard output;
 
 never a crash, a sanitizer report, a hang, output on both streams, or an output file without end
-(each run may write at most --max-output-mb). Copies are made from seeded generators, one per
+(each run may write at most --max-output-mb). The probe runs a second time with
+CORVANE_PROBE_WITH_FFMPEG=1, and both runs must end alike: the same line on the same stream with
+the same status, whether the probe's own readers or FFmpeg answered the first. Copies are made from seeded generators, one per
 file number, so `--seed S --only N` makes and runs file N of seed S again; `--keep DIR` saves the
 files that failed.
 
@@ -499,6 +501,18 @@ def patch_mxf_item(tag, value, occurrence=0):
     return apply
 
 
+def patch_mxf_length(tag, length, occurrence=0):
+    """A damage that states `length` as the length of the `occurrence`-th item `tag` of an MXF
+    file's header metadata."""
+    def apply(data):
+        starts = [start for start, found, _ in mxf_items(data) if found == tag]
+        if not starts:
+            raise ValueError(f"no MXF item {tag:04x}")
+        at = starts[occurrence] + 2
+        data[at:at + 2] = length.to_bytes(2, "big")
+    return apply
+
+
 def flip_bits(offset, mask):
     def apply(data):
         data[offset] ^= mask
@@ -529,6 +543,17 @@ KNOWN_DAMAGES = [
      patch_mxf_item(0x4B01, bytes([0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF]), occurrence=1), "8000"),
     ("MXF start position at the 64-bit limit", "editor_opatom.mxf",
      patch_mxf_item(0x1201, bytes([0x7F] + [0xFF] * 7), occurrence=-1), "8000"),
+    # Damages on which the probe's own readers once answered where FFmpeg's demuxer reads the
+    # header otherwise or refuses it: an MXF set's items of another size or overrunning the set,
+    # a BW64 file's ds64 chunk with a negative sample count, a WAV sample rate past 2^31.
+    ("MXF instance identifier of one byte", "camera_op1a.mxf",
+     patch_mxf_length(0x3C0A, 1, occurrence=5), "8000"),
+    ("MXF track identifier of one byte", "camera_op1a.mxf", patch_mxf_length(0x4801, 1),
+     "8000"),
+    ("MXF sequence length overrunning its set", "camera_op1a.mxf",
+     patch_mxf_length(0x0202, 65535), "8000"),
+    ("BW64 ds64 sample count negative", "recorder_bw64.wav", flip_bits(43, 0x80), "8000"),
+    ("WAV sample rate past 2^31", "recorder.wav", flip_bits(27, 0x80), "8000"),
     # The audio's sample description says 1 Hz while its track's times say 0.6 s of 48 kHz.
     ("sowt sample rate 1 Hz", "camera_tc.mov", patch_at_atom(b"sowt", 32, bytes([0, 1, 0, 0])),
      "8000"),
@@ -661,6 +686,17 @@ def outcome_name(name, status, err):
     return f"{name}: exit {status} {message.split(':')[0][:60]}"
 
 
+def compare_probe_paths(args, env, arguments, outcome):
+    """Nothing when the FFmpeg-backed probe ends the same run as the probe's own readers did
+    (the same line on the same stream with the same status), else what differs."""
+    forced = dict(env, CORVANE_PROBE_WITH_FFMPEG="1")
+    again = run(args.executable, arguments, args.timeout, args.max_output_mb << 20, forced)
+    if again == outcome:
+        return None
+    return (f"the readers and FFmpeg disagree: readers {outcome[0]} {outcome[1][:300]!r} "
+            f"{outcome[2][:200]!r}, FFmpeg {again[0]} {again[1][:300]!r} {again[2][:200]!r}")
+
+
 def run_commands(args, env, path, folder, rate, track, what):
     """Runs the probe and the extraction on `path`: (failures, outcomes)."""
     failures = []
@@ -676,6 +712,8 @@ def run_commands(args, env, path, folder, rate, track, what):
         status, out, err = run(args.executable, arguments, args.timeout,
                                args.max_output_mb << 20, env)
         problem, report = check_outcome(status, out, err, args.timeout)
+        if problem is None and name == "probe":
+            problem = compare_probe_paths(args, env, arguments, (status, out, err))
         if problem is None and report is not None:
             if name == "probe":
                 problem = check_probe(report)
@@ -773,6 +811,8 @@ def main():
                 status, out, err = run(args.executable, checks[name], args.timeout,
                                        args.max_output_mb << 20, env)
                 problem, report = check_outcome(status, out, err, args.timeout)
+                if problem is None and name == "probe":
+                    problem = compare_probe_paths(args, env, checks[name], (status, out, err))
                 if report is None and not problem and name == "extract" and \
                         os.path.basename(source) in NO_AUDIO_DATA:
                     continue
