@@ -18,7 +18,7 @@ namespace {
 // "--probe-video" FILE answered by the probe's own readers, here in the executable, so that a
 // file they describe loads no FFmpeg library. Returns when the file is left to the media
 // module (or the variable asks for FFmpeg's reading), which then probes it as before.
-void probeWithReaders(const std::vector<std::string>& arguments) {
+void answerProbeWithReaders(const std::vector<std::string>& arguments) {
   using namespace corvane;
   const std::optional<std::string> forced =
       common::processEnvironment(media::kProbeWithFfmpegVariable);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     case Mode::serviceHost:
       posix::runService(arguments);
     case Mode::mediaCommand:
-      probeWithReaders(arguments);
+      answerProbeWithReaders(arguments);
       posix::runModule(kMediaModuleFile, kMediaModuleEntry, arguments);
     case Mode::application:
       posix::runModule(kDesktopModuleFile, kDesktopModuleEntry, arguments);
