@@ -20,8 +20,10 @@ constexpr std::int64_t kContextOutputSamples = 256;
 // Periods up to this many input samples are chunked; longer ones (rates that are awkward
 // fractions of the input's) would need chunks too large to hold several in flight.
 constexpr std::int64_t kMaxPeriodSamples = 16384;
-// The converter takes input in blocks of at most this many samples, so its own buffers stay small.
-constexpr std::int64_t kMaxConvertBlock = 32768;
+// The converter takes input in blocks of at most this many samples: its own buffers grow to the
+// largest block (about 600 KB a converter at 32768, which took a 2-hour file's peak 4-5 MB
+// higher with four converters); the output is the same bytes whatever the block.
+constexpr std::int64_t kMaxConvertBlock = 4096;
 // Zeros fed after a chunk's context when the converter still holds some of the chunk's output.
 constexpr std::int64_t kFlushZeros = 4096;
 
