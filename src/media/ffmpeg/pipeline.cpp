@@ -27,8 +27,8 @@ constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // decoding threads, one of each for every two cores, four at most (five decoding threads beside
 // three converters measured a tenth slower in side-by-side runs, at the same peak; on two and on
 // four cores, a pair for each core was slower than the one-thread graph). AAC's decoding takes
-// longer, and two converters keep up with it. Each more converter took the peak about 1.5 MB
-// higher.
+// longer, and two converters keep up with it. Each more converter adds its filter and its
+// buffers to the peak.
 constexpr int kMaxPcmThreads = 4;
 constexpr int kMaxConverters = 2;
 
