@@ -42,9 +42,6 @@ void onStartup(GApplication* application, gpointer data) noexcept {
   // the default theme (panels find the status icons through the item's icon theme path).
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), iconThemePath.c_str());
   gtk_window_set_default_icon_name(kApplicationId);
-  // GTK names the accessible application after the program name (the id, for WM_CLASS);
-  // screen readers announce the application by its own name.
-  atk_object_set_name(atk_get_root(), g_get_application_name());
   self->desktop = std::make_unique<LinuxDesktop>(self->gtkApplication, iconThemePath);
 }
 
