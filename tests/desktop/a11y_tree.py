@@ -1,0 +1,48 @@
+"""Prints, as JSON, the accessibility tree of the application with the given accessible name:
+one entry per object with its role, name, states and its actions' key bindings. Run with the
+session's environment (the private bus and display), by Debian's /usr/bin/python3."""
+import json
+import sys
+
+import pyatspi
+
+SKIP_BELOW = {"document web", "html container"}  # the page's tree is read on its own
+
+
+def walk(node, out, depth=0):
+    try:
+        role = node.getRoleName()
+        entry = {
+            "role": role,
+            "name": node.name or "",
+            "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates()),
+            "keys": [],
+        }
+        try:
+            action = node.queryAction()
+            entry["keys"] = [action.getKeyBinding(i) for i in range(action.nActions)]
+        except NotImplementedError:
+            pass
+        out.append(entry)
+        if role in SKIP_BELOW and "--page" not in sys.argv:
+            return
+        for child in node:
+            if child is not None and depth < 40:
+                walk(child, out, depth + 1)
+    except Exception:  # an object gone while it was read
+        pass
+
+
+def main():
+    wanted = sys.argv[1]
+    desktop = pyatspi.Registry.getDesktop(0)
+    apps = [app for app in desktop if app is not None]
+    names = [app.name for app in apps]
+    found = [app for app in apps if app.name == wanted]
+    out = []
+    if found:
+        walk(found[0], out)
+    json.dump({"applications": names, "tree": out}, sys.stdout)
+
+
+main()

@@ -1,0 +1,108 @@
+"""The application as a screen reader sees it: its accessibility tree (AT-SPI) under Xvfb with a
+window manager, read with pyatspi: the menus' access keys, and the
+alerts' roles, buttons and access keys."""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import harness  # noqa: E402
+from harness import AppCase, make_test_bundle, TestService, wait_for, wait_prop  # noqa: E402
+
+# GTK 3 names the accessible application after the program name, the application id.
+APP_NAME = "app.corvane.Recorder"
+READY_TITLE = "Corvane Recorder: Ready to record"
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+class AccessibilityTree(AppCase):
+    def start_app(self):
+        desktop = self.new_desktop()
+        desktop.env.pop("NO_AT_BRIDGE", None)
+        desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
+        desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
+        bundle, state = make_test_bundle(desktop.root)
+        service = TestService(state)
+        desktop.bundle = bundle
+        desktop.launch(bundle)
+        desktop.service_ports.add(service.wait_port(30))
+        service.wait_event("load", timeout=30)
+        wait_prop(desktop.indicator(), "Title", READY_TITLE)
+        return desktop, service
+
+    def tree(self, desktop):
+        result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y_tree.py"), APP_NAME],
+                                env=desktop.env, capture_output=True, text=True, timeout=60,
+                                check=True)
+        return json.loads(result.stdout)
+
+    def wait_tree(self, desktop, have, message):
+        seen = {}
+
+        def read():
+            seen.update(self.tree(desktop))
+            return have(seen["tree"]) or None
+        try:
+            return wait_for(read, 30, message)
+        except Exception:
+            print(json.dumps(seen.get("applications")), file=sys.stderr)
+            raise
+
+    def test_menus_dialogs_and_name(self):
+        desktop, service = self.start_app()
+        tree = self.wait_tree(desktop, lambda t: t if any(e["role"] == "menu" for e in t) else None,
+                              "no menu bar in the application's tree")
+        by_name = {}
+        for entry in tree:
+            if entry["role"] in ("menu", "menu item"):
+                by_name.setdefault(entry["name"], entry)
+        # (role, name, its access key as the key binding's mnemonic part shows it)
+        cases = [
+            ("menu", "Recorder", "r"), ("menu", "Edit", "e"), ("menu", "View", "v"),
+            ("menu", "Window", "w"), ("menu", "Help", "h"),
+            ("menu item", "Start Recording", "r"), ("menu item", "Open Recordings Folder", "o"),
+            ("menu item", "Stop Recorder and Quit\u2026", "a"), ("menu item", "Select All", "a"),
+            ("menu item", "Sync to Video", "s"), ("menu item", "Reload", "l"),
+            ("menu item", "About Corvane Recorder", "a"),
+        ]
+        for role, name, key in cases:
+            with self.subTest(name=name):
+                self.assertIn(name, by_name, "named as it shows, without the underscore")
+                entry = by_name[name]
+                self.assertEqual(entry["role"], role)
+                mnemonic = (entry["keys"] or [""])[0].split(";")[0].lower()
+                self.assertTrue(mnemonic.endswith(key), f"{name}: key binding {entry['keys']}")
+        # the accelerators stay
+        self.assertIn("<control>q", ";".join(by_name["Quit (keep recorder running)"]["keys"])
+                      .lower().replace("primary", "control"))
+
+        # The confirmation to stop the recorder: a question alert with access keys on its buttons.
+        harness.activate_action(desktop.connection, *self.app_path(desktop), "stop-and-quit")
+
+        def alert(t):
+            return t if any(e["role"] == "alert" for e in t) else None
+        tree = self.wait_tree(desktop, alert, "no alert in the tree")
+        dialog = [e for e in tree if e["role"] == "alert"]
+        self.assertTrue(dialog)
+        buttons = {e["name"]: e for e in tree if e["role"] == "push button"}
+        for name, key in (("Stop and Quit", "s"), ("Cancel", "c")):
+            with self.subTest(button=name):
+                self.assertIn(name, buttons)
+                mnemonic = (buttons[name]["keys"] or [""])[0].split(";")[0].lower()
+                self.assertTrue(mnemonic.endswith(key), f"{name}: {buttons[name]['keys']}")
+        self.assertIn("focused", buttons["Stop and Quit"]["states"], "the default has the focus")
+
+    def app_path(self, desktop):
+        names = desktop.connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+            None, None, 0, 5000, None).unpack()[0]
+        name = [n for n in names if n.startswith("app.corvane")][0]
+        return name, "/" + name.replace(".", "/")
+
+
+if __name__ == "__main__":
+    unittest.main()
