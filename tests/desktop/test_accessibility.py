@@ -1,5 +1,5 @@
 """The application as a screen reader sees it: its accessibility tree (AT-SPI) under Xvfb with a
-window manager, read with pyatspi: the menus' access keys, and the
+window manager, read with pyatspi: the application's name, the menus' access keys, and the
 alerts' roles, buttons and access keys."""
 import json
 import os
@@ -13,8 +13,7 @@ sys.path.insert(0, HERE)
 import harness  # noqa: E402
 from harness import AppCase, make_test_bundle, TestService, wait_for, wait_prop  # noqa: E402
 
-# GTK 3 names the accessible application after the program name, the application id.
-APP_NAME = "app.corvane.Recorder"
+APP_NAME = "Corvane Recorder"  # not the application id GTK takes by default
 READY_TITLE = "Corvane Recorder: Ready to record"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -55,7 +54,7 @@ class AccessibilityTree(AppCase):
     def test_menus_dialogs_and_name(self):
         desktop, service = self.start_app()
         tree = self.wait_tree(desktop, lambda t: t if any(e["role"] == "menu" for e in t) else None,
-                              "no menu bar in the application's tree")
+                              f"no application named {APP_NAME!r} with a menu bar")
         by_name = {}
         for entry in tree:
             if entry["role"] in ("menu", "menu item"):
