@@ -33,8 +33,30 @@ def walk(node, out, depth=0):
         pass
 
 
+def count_events(wanted, seconds):
+    """The accessible name and description changes the application sends in `seconds`, and the
+    objects it adds or removes (a menu item whose title changes is replaced)."""
+    import threading
+    events = []
+
+    def heard(event):
+        try:
+            if event.host_application.name == wanted:
+                events.append((event.type, event.source.getRoleName(), event.source.name))
+        except Exception:
+            pass
+    for kind in ("object:property-change:accessible-name",
+                 "object:property-change:accessible-description", "object:children-changed"):
+        pyatspi.Registry.registerEventListener(heard, kind)
+    threading.Timer(seconds, pyatspi.Registry.stop).start()
+    pyatspi.Registry.start()
+    json.dump({"events": [list(e) for e in events]}, sys.stdout)
+
+
 def main():
     wanted = sys.argv[1]
+    if "--events" in sys.argv:
+        return count_events(wanted, float(sys.argv[sys.argv.index("--events") + 1]))
     desktop = pyatspi.Registry.getDesktop(0)
     apps = [app for app in desktop if app is not None]
     names = [app.name for app in apps]

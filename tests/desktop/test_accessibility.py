@@ -95,6 +95,20 @@ class AccessibilityTree(AppCase):
                 self.assertTrue(mnemonic.endswith(key), f"{name}: {buttons[name]['keys']}")
         self.assertIn("focused", buttons["Stop and Quit"]["states"], "the default has the focus")
 
+    def test_no_stream_of_events_while_idle(self):
+        """Polling the recorder every 1.5 s redraws nothing that did not change: no accessible
+        names or descriptions change, and no menu item is replaced, while the recorder sits
+        ready."""
+        desktop, service = self.start_app()
+        self.wait_tree(desktop, lambda t: t if any(e["role"] == "menu" for e in t) else None,
+                       f"no application named {APP_NAME!r} with a menu bar")
+        result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y_tree.py"), APP_NAME,
+                                 "--events", "9"], env=desktop.env, capture_output=True,
+                                text=True, timeout=60, check=True)
+        polls = len(service.requests("/api/status"))
+        self.assertGreater(polls, 3)
+        self.assertEqual(json.loads(result.stdout)["events"], [])
+
     def app_path(self, desktop):
         names = desktop.connection.call_sync(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
