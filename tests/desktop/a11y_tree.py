@@ -53,8 +53,25 @@ def count_events(wanted, seconds):
     json.dump({"events": [list(e) for e in events]}, sys.stdout)
 
 
+def press(node, role, name, depth=0):
+    """Gives the object with that role and name the focus and does its first action."""
+    if node is None or depth > 40:
+        return False
+    if node.getRoleName() == role and node.name == name:
+        node.queryComponent().grabFocus()
+        node.queryAction().doAction(0)
+        return True
+    return any(press(child, role, name, depth + 1) for child in node)
+
+
 def main():
     wanted = sys.argv[1]
+    if "--press" in sys.argv:
+        at = sys.argv.index("--press")
+        apps = [app for app in pyatspi.Registry.getDesktop(0) if app is not None]
+        found = any(press(app, sys.argv[at + 1], sys.argv[at + 2])
+                    for app in apps if app.name == wanted)
+        return json.dump({"pressed": found}, sys.stdout)
     if "--events" in sys.argv:
         return count_events(wanted, float(sys.argv[sys.argv.index("--events") + 1]))
     desktop = pyatspi.Registry.getDesktop(0)

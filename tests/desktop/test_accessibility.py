@@ -1,7 +1,9 @@
 """The application as a screen reader sees it: its accessibility tree (AT-SPI) under Xvfb with a
-window manager, read with pyatspi: the application's name, the menus' access keys, and the
-alerts' roles, buttons and access keys."""
+window manager, read with pyatspi: the application's name, the menus' access keys, the alerts'
+roles, buttons and access keys, no stream of events while idle, and the demo page's keyboard
+reach and focus ring."""
 import json
+import re
 import os
 import subprocess
 import sys
@@ -33,17 +35,18 @@ class AccessibilityTree(AppCase):
         wait_prop(desktop.indicator(), "Title", READY_TITLE)
         return desktop, service
 
-    def tree(self, desktop):
-        result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y_tree.py"), APP_NAME],
+    def tree(self, desktop, page=False):
+        result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y_tree.py"), APP_NAME,
+                                 *(["--page"] if page else [])],
                                 env=desktop.env, capture_output=True, text=True, timeout=60,
                                 check=True)
         return json.loads(result.stdout)
 
-    def wait_tree(self, desktop, have, message):
+    def wait_tree(self, desktop, have, message, page=False):
         seen = {}
 
         def read():
-            seen.update(self.tree(desktop))
+            seen.update(self.tree(desktop, page))
             return have(seen["tree"]) or None
         try:
             return wait_for(read, 30, message)
@@ -108,6 +111,55 @@ class AccessibilityTree(AppCase):
         polls = len(service.requests("/api/status"))
         self.assertGreater(polls, 3)
         self.assertEqual(json.loads(result.stdout)["events"], [])
+
+    def test_demo_page_keyboard(self):
+        """The demo page: its file input is in reach of the keyboard, and Record, pressed from
+        the keyboard, hands its focus to Stop when it disables itself."""
+        desktop = self.new_desktop()
+        desktop.env.pop("NO_AT_BRIDGE", None)
+        desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
+        desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
+        desktop.launch(harness.BUNDLE_DIR)
+        wait_prop(desktop.indicator(), "Title", READY_TITLE, timeout=30)
+        ports = wait_for(lambda: harness.listening_ports(self.service_pids(desktop)), 10,
+                         "the demo recorder service listens on no port")
+        desktop.service_ports.update(ports)
+
+        def named(role, name):
+            return lambda t: next((e for e in t if e["role"] == role and e["name"] == name), None)
+        record = self.wait_tree(desktop, named("push button", "Record"), "no Record button",
+                                page=True)
+        self.assertIn("enabled", record["states"])
+        tree = self.tree(desktop, page=True)["tree"]
+        files = [e for e in tree if "File input" in e["name"] and "focusable" in e["states"]]
+        self.assertTrue(files, "the file input takes the keyboard's focus")
+
+        pressed = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y_tree.py"), APP_NAME,
+                                  "--press", "push button", "Record"], env=desktop.env,
+                                 capture_output=True, text=True, timeout=60, check=True)
+        self.assertTrue(json.loads(pressed.stdout)["pressed"])
+
+        def stop_has_focus(t):
+            stop = named("push button", "Stop")(t)
+            return stop if stop and "focused" in stop["states"] else None
+        self.wait_tree(desktop, stop_has_focus, "the focus did not go on to Stop", page=True)
+
+    def test_demo_page_focus_ring_contrast(self):
+        """The demo page's focus ring stands out 3:1 against the page and its panels."""
+        with open(os.path.join(HERE, "..", "..", "demo", "app", "page.html")) as file:
+            page = file.read()
+        colours = dict(re.findall(r"--(\w+): (#[0-9a-f]{6})", page))
+
+        def luminance(hex_colour):
+            channels = [int(hex_colour[i:i + 2], 16) / 255 for i in (1, 3, 5)]
+            linear = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+                      for c in channels]
+            return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+        for background in ("bg", "panel"):
+            with self.subTest(background=background):
+                lighter, darker = sorted((luminance(colours["focus"]),
+                                          luminance(colours[background])), reverse=True)
+                self.assertGreaterEqual((lighter + 0.05) / (darker + 0.05), 3.0)
 
     def app_path(self, desktop):
         names = desktop.connection.call_sync(
