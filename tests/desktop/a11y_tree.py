@@ -24,7 +24,7 @@ def walk(node, out, depth=0):
         except NotImplementedError:
             pass
         out.append(entry)
-        if role in SKIP_BELOW and "--page" not in sys.argv:
+        if role in SKIP_BELOW and "page" not in sys.argv[2:]:
             return
         for child in node:
             if child is not None and depth < 40:

@@ -37,7 +37,7 @@ class AccessibilityTree(AppCase):
 
     def tree(self, desktop, page=False):
         result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y_tree.py"), APP_NAME,
-                                 *(["--page"] if page else [])],
+                                 *(["page"] if page else [])],
                                 env=desktop.env, capture_output=True, text=True, timeout=60,
                                 check=True)
         return json.loads(result.stdout)
