@@ -19,6 +19,8 @@ packages=(
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 xvfb xdotool imagemagick dbus xauth
   # a headless Wayland session for the desktop tests, and a real panel for the status item
   sway xfce4-panel
+  # the accessibility tree as screen readers read it, with a window manager that gives focus
+  at-spi2-core python3-pyatspi xfwm4
   # opening folders and addresses on the desktop (xdg-open, gio open) and the XDG user folders
   xdg-utils libglib2.0-bin xdg-user-dirs
   # the Debian package and its checks: icon rendering, CPack's dependency scan, the validators,

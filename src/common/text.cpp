@@ -103,4 +103,38 @@ std::optional<std::int64_t> readSignedDecimal(std::string_view text) {
   return value;
 }
 
+std::string withAccessKey(std::string_view text, char key) {
+  const auto lower = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  // A letter that starts a word reads best as the key ("Start _Recording"); else the first one.
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lower(key)) continue;
+    if (i == 0 || text[i - 1] == ' ') {
+      at = i;
+      break;
+    }
+    if (at == std::string_view::npos) at = i;
+  }
+  std::string label;
+  label.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == at) label += '_';
+    if (text[i] == '_') label += '_';
+    label += text[i];
+  }
+  return label;
+}
+
+std::string withoutAccessKey(std::string_view label) {
+  std::string text;
+  text.reserve(label.size());
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_' && i + 1 < label.size()) ++i;  // the marked letter, or the second '_'
+    text += label[i];
+  }
+  return text;
+}
+
 }  // namespace corvane::common

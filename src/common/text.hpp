@@ -22,4 +22,13 @@ std::string escapedForOneLine(std::string_view text);
 // value must fit a signed 64-bit integer.
 std::optional<std::int64_t> readSignedDecimal(std::string_view text);
 
+// A menu or button label with an access key, as GTK reads labels: underscores already in the
+// text are doubled so they show as themselves, then an underscore goes before the letter `key`
+// (either case): the first that starts a word, else the first (none when there is no such letter).
+std::string withAccessKey(std::string_view text, char key);
+
+// What a label with access keys shows: a single underscore marks the next letter and is not
+// shown, a doubled one shows as one.
+std::string withoutAccessKey(std::string_view label);
+
 }  // namespace corvane::common

@@ -29,18 +29,19 @@ constexpr web::Rgba kWindowBackground{0.055, 0.059, 0.071, 1.0};
 
 constexpr std::string_view kStopTitle = "Stop recording?";
 constexpr std::string_view kStopDetail = "The current take will be closed and saved.";
-constexpr std::string_view kStopButton = "Stop Recording";
-constexpr std::string_view kKeepButton = "Keep Recording";
+// Button titles mark their access key with an underscore.
+constexpr std::string_view kStopButton = "_Stop Recording";
+constexpr std::string_view kKeepButton = "_Keep Recording";
 constexpr std::string_view kQuitRecordingTitle = "A recording is in progress.";
 constexpr std::string_view kQuitRecordingDetail =
     "Stopping the recorder ends and saves the current take.";
-constexpr std::string_view kQuitRecordingButton = "Stop Recording and Quit";
+constexpr std::string_view kQuitRecordingButton = "_Stop Recording and Quit";
 constexpr std::string_view kQuitTitle = "Stop the recorder and quit?";
 constexpr std::string_view kQuitDetail =
     "The iPad and Keyward won't be able to reach it until you open Corvane Recorder again.";
-constexpr std::string_view kQuitButton = "Stop and Quit";
-constexpr std::string_view kCancelButton = "Cancel";
-constexpr std::string_view kOkButton = "OK";
+constexpr std::string_view kQuitButton = "_Stop and Quit";
+constexpr std::string_view kCancelButton = "_Cancel";
+constexpr std::string_view kOkButton = "_OK";
 
 // The service's refusal: `ok` the boolean false together with an `error` text.
 std::optional<std::string> refusal(const Reply& reply) {
@@ -363,7 +364,7 @@ void AppDelegate::alert(const std::string& title, const std::string& detail,
                         std::function<void()> then) {
   if (state_.ending()) return;
   desktop_.activateIgnoringOtherApps();
-  desktop_.showAlert(AlertSpec{title, detail, {}},
+  desktop_.showAlert(AlertSpec{title, detail, {}, AlertKind::warning, std::nullopt},
                      [weak = weakOf(this), then = std::move(then)](int) {
                        auto self = weak.lock();
                        if (self && !self->state_.ending() && then) then();
@@ -388,8 +389,10 @@ void AppDelegate::terminate() {
 void AppDelegate::toggleRecording() {
   if (state_.state() == service::kStateRecording) {
     const AlertSpec alert{std::string(kStopTitle),
-                         std::string(kStopDetail),
-                         {std::string(kStopButton), std::string(kKeepButton)}};
+                          std::string(kStopDetail),
+                          {std::string(kStopButton), std::string(kKeepButton)},
+                          AlertKind::question,
+                          0};
     confirm(alert, [this] {
       state_.stopAsked(true);
       rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply reply) {
@@ -454,10 +457,14 @@ void AppDelegate::stopAndQuit() {
   const AlertSpec alert =
       recording ? AlertSpec{std::string(kQuitRecordingTitle),
                             std::string(kQuitRecordingDetail),
-                            {std::string(kQuitRecordingButton), std::string(kCancelButton)}}
+                            {std::string(kQuitRecordingButton), std::string(kCancelButton)},
+                            AlertKind::question,
+                            0}
                 : AlertSpec{std::string(kQuitTitle),
                             std::string(kQuitDetail),
-                            {std::string(kQuitButton), std::string(kCancelButton)}};
+                            {std::string(kQuitButton), std::string(kCancelButton)},
+                            AlertKind::question,
+                            0};
   confirm(alert, [this] { stopServiceAndQuit(); });
 }
 

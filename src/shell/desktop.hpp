@@ -35,8 +35,10 @@ struct MenuItemLook {
   bool enabled = true;
 };
 
-// A separator has an empty title and no action. The key equivalent is a single character used
-// with the platform's command modifier; an upper-case letter adds Shift. Empty: none.
+// Menu titles mark their access key with an underscore before the letter ("_Edit"; "__" shows
+// one underscore). A separator has an empty title and no action. The key equivalent is a single
+// character used with the platform's command modifier; an upper-case letter adds Shift. Empty:
+// none.
 struct MenuItemSpec {
   std::string title;
   std::string keyEquivalent;
@@ -99,12 +101,18 @@ struct StatusItemHandlers {
 
 // ---- Alerts ----
 
+// What an alert is, for its icon and for screen readers.
+enum class AlertKind { information, question, warning };
+
 // An application-modal alert. With no buttons the platform's single default button ("OK") shows.
 // It is answered through its callback; the main loop runs on while it is open.
 struct AlertSpec {
   std::string messageText;
   std::string informativeText;
-  std::vector<std::string> buttons;  // in order; the first is the default
+  std::vector<std::string> buttons;  // in order; the first is the default; access keys marked
+  AlertKind kind = AlertKind::information;
+  // The button whose action cannot be undone (shown as such), if any.
+  std::optional<std::size_t> destructiveButton;
 };
 
 // ---- Processes ----

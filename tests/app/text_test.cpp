@@ -76,5 +76,28 @@ TEST(OneLine, EscapesWhatCouldEndOrDisturbTheLine) {
   }
 }
 
+TEST(AccessKey, MarksTheFirstMatchingLetterAndKeepsUnderscoresVisible) {
+  struct Case {
+    const char* text;
+    char key;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"Edit", 'e', "_Edit"},
+      {"Select All", 'a', "Select _All"},            // either case
+      {"Start Recording", 'r', "Start _Recording"},  // the start of a word first
+      {"Cut", 't', "Cu_t"},
+      {"Stop Recorder and Quit\u2026", 'a', "Stop Recorder _and Quit\u2026"},
+      {"take_1 ready", 'r', "take__1 _ready"},  // the text's own underscore stays one
+      {"Quit", 'z', "Quit"},                    // no such letter: no key
+      {"", 'a', ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(withAccessKey(c.text, c.key), c.label);
+    EXPECT_EQ(withoutAccessKey(c.label), c.text) << "the label shows the text as it was";
+  }
+}
+
 }  // namespace
 }  // namespace corvane::common

@@ -8,6 +8,7 @@ carries a marker in its environment; `Desktop.close` ends exactly those, by proc
 """
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -360,9 +361,15 @@ class Indicator:
         return entry
 
 
+def visible_text(label):
+    """What a label with access keys shows: "_x" shows as "x", "__" as "_"."""
+    return re.sub(r"_(.)", r"\1", label) if label is not None else None
+
+
 def menu_bar(connection, bus_name, path):
     """The application's exported menu bar (org.gtk.Menus) as a list of (title, entries), each
-    entry a (label, action) pair and a separator (None, None) between sections."""
+    entry a (label, action) pair and a separator (None, None) between sections. The labels are
+    as they show, without their access keys' marks."""
     groups = connection.call_sync(
         bus_name, path, "org.gtk.Menus", "Start", GLib.Variant("(au)", (list(range(64)),)),
         GLib.VariantType("(a(uuaa{sv}))"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
@@ -376,10 +383,11 @@ def menu_bar(connection, bus_name, path):
                     found.append((None, None))
                 found.extend(entries(tuple(item[":section"])))
             else:
-                found.append((item.get("label"), item.get("action")))
+                found.append((visible_text(item.get("label")), item.get("action")))
         return found
 
-    return [(item.get("label"), entries(tuple(item[":submenu"]))) for item in menus[(0, 0)]]
+    return [(visible_text(item.get("label")), entries(tuple(item[":submenu"])))
+            for item in menus[(0, 0)]]
 
 
 def activate_action(connection, bus_name, path, action):

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "shell/fake_service.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_main_queue.hpp"
@@ -16,6 +17,13 @@
 
 namespace corvane::shell {
 namespace {
+
+// The buttons as they show, without their access keys' marks.
+std::vector<std::string> visibleTexts(const std::vector<std::string>& labels) {
+  std::vector<std::string> texts;
+  for (const std::string& label : labels) texts.push_back(common::withoutAccessKey(label));
+  return texts;
+}
 
 using nlohmann::json;
 using testing::FakeDesktop;
@@ -481,6 +489,7 @@ TEST_F(AppDelegateTest, StartRecordingRepliesAndAlerts) {
       EXPECT_EQ(desktop.alerts[0].messageText, "Couldn't start recording");
       EXPECT_EQ(desktop.alerts[0].informativeText, "No input device");
       EXPECT_TRUE(desktop.alerts[0].buttons.empty());
+      EXPECT_EQ(desktop.alerts[0].kind, AlertKind::warning);
       EXPECT_EQ(desktop.events[0], "activate");  // activated before the alert shows
       EXPECT_EQ(testing::countFor(transport, "/api/status"), polls) << "not before it is closed";
       ASSERT_TRUE(desktop.answerAlert(-1));
@@ -501,8 +510,10 @@ TEST_F(AppDelegateTest, StopRecordingAsksFirst) {
   ASSERT_EQ(desktop.alerts.size(), 1u);
   EXPECT_EQ(desktop.alerts[0].messageText, "Stop recording?");
   EXPECT_EQ(desktop.alerts[0].informativeText, "The current take will be closed and saved.");
-  EXPECT_EQ(desktop.alerts[0].buttons,
+  EXPECT_EQ(visibleTexts(desktop.alerts[0].buttons),
             (std::vector<std::string>{"Stop Recording", "Keep Recording"}));
+  EXPECT_EQ(desktop.alerts[0].kind, AlertKind::question);
+  EXPECT_EQ(desktop.alerts[0].destructiveButton, std::optional<std::size_t>(0));
   EXPECT_EQ(testing::countFor(transport, "/api/stop"), 0u);
 
   delegate->toggleRecording();
@@ -527,6 +538,8 @@ TEST_F(AppDelegateTest, OpenRecordingsFolderWhileTheRecorderIsNotRunning) {
     EXPECT_EQ(alert.messageText, "Couldn't open the recordings folder");
     EXPECT_EQ(alert.informativeText, "The recorder is not running.");
     EXPECT_TRUE(alert.buttons.empty());
+    EXPECT_EQ(alert.kind, AlertKind::warning);
+    EXPECT_FALSE(alert.destructiveButton);
   }
 }
 
@@ -535,7 +548,7 @@ TEST_F(AppDelegateTest, OpenRecordingsFolderWhileTheRecorderIsNotRunning) {
 TEST_F(AppDelegateTest, QuitItemsFollowTheRecorder) {
   launch();
   EXPECT_EQ(desktop.statusItem->last().quitTitle, "Quit");
-  EXPECT_EQ(desktop.menuLooks.at(MenuAction::quit).title, "Quit");
+  EXPECT_EQ(common::withoutAccessKey(desktop.menuLooks.at(MenuAction::quit).title), "Quit");
   EXPECT_FALSE(desktop.menuLooks.at(MenuAction::stopAndQuit).enabled);
   EXPECT_FALSE(desktop.statusItem->last().stopAndQuitEnabled);
   desktop.perform(MenuAction::stopAndQuit);
@@ -544,13 +557,16 @@ TEST_F(AppDelegateTest, QuitItemsFollowTheRecorder) {
 
   setState("ready");
   EXPECT_EQ(desktop.statusItem->last().quitTitle, "Quit (keep recorder running)");
-  EXPECT_EQ(desktop.menuLooks.at(MenuAction::quit).title, "Quit (keep recorder running)");
+  EXPECT_EQ(common::withoutAccessKey(desktop.menuLooks.at(MenuAction::quit).title),
+            "Quit (keep recorder running)");
   EXPECT_TRUE(desktop.menuLooks.at(MenuAction::stopAndQuit).enabled);
-  EXPECT_EQ(desktop.menuLooks.at(MenuAction::toggleRecording).title, "Start Recording");
+  EXPECT_EQ(common::withoutAccessKey(desktop.menuLooks.at(MenuAction::toggleRecording).title),
+            "Start Recording");
   desktop.perform(MenuAction::stopAndQuit);
   EXPECT_EQ(desktop.alerts.size(), 1u);
   setState("recording");
-  EXPECT_EQ(desktop.menuLooks.at(MenuAction::toggleRecording).title, "Stop Recording\u2026");
+  EXPECT_EQ(common::withoutAccessKey(desktop.menuLooks.at(MenuAction::toggleRecording).title),
+            "Stop Recording\u2026");
 }
 
 TEST_F(AppDelegateTest, RevealRecordings) {
@@ -621,7 +637,10 @@ TEST_F(AppDelegateTest, StopAndQuitConfirmations) {
     ASSERT_EQ(desktop.alerts.size(), 1u);
     EXPECT_EQ(desktop.alerts[0].messageText, c.title);
     EXPECT_EQ(desktop.alerts[0].informativeText, c.detail);
-    EXPECT_EQ(desktop.alerts[0].buttons, (std::vector<std::string>{c.button, "Cancel"}));
+    EXPECT_EQ(visibleTexts(desktop.alerts[0].buttons),
+              (std::vector<std::string>{c.button, "Cancel"}));
+    EXPECT_EQ(desktop.alerts[0].kind, AlertKind::question);
+    EXPECT_EQ(desktop.alerts[0].destructiveButton, std::optional<std::size_t>(0));
     EXPECT_EQ(testing::countFor(transport, "/api/system/quit"), 0u);
     queue.advance(10);
     EXPECT_EQ(desktop.terminations, 0);
@@ -973,14 +992,15 @@ TEST_F(AppDelegateTest, PageAlertConfirmAndFileInput) {
   window->handlers.scriptAlert("Saved.", [&] { ++alerted; });
   ASSERT_EQ(window->sheetAlerts.size(), 1u);
   EXPECT_EQ(window->sheetAlerts[0].message, "Saved.");
-  EXPECT_EQ(window->sheetAlerts[0].buttons, (std::vector<std::string>{"OK"}));
+  EXPECT_EQ(visibleTexts(window->sheetAlerts[0].buttons), (std::vector<std::string>{"OK"}));
   window->sheetAlerts[0].done(-1);
   EXPECT_EQ(alerted, 1);
 
   std::vector<bool> answers;
   for (int index : {0, 1, -1}) {
     window->handlers.scriptConfirm("Delete?", [&](bool ok) { answers.push_back(ok); });
-    EXPECT_EQ(window->sheetAlerts.back().buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    EXPECT_EQ(visibleTexts(window->sheetAlerts.back().buttons),
+              (std::vector<std::string>{"OK", "Cancel"}));
     window->sheetAlerts.back().done(index);
   }
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));

@@ -2,10 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+
+#include "common/text.hpp"
 #include "shell/status_view.hpp"
 
 namespace corvane::shell {
 namespace {
+
+// The letter after a single underscore, or 0 when the label has none.
+char accessKeyOf(const std::string& label) {
+  for (std::size_t i = 0; i + 1 < label.size(); ++i) {
+    if (label[i] != '_') continue;
+    if (label[i + 1] != '_') return static_cast<char>(std::tolower(label[i + 1]));
+    ++i;
+  }
+  return 0;
+}
+
+// Every menu and item has an access key, and no two in one menu (nor two menus) share one.
+TEST(MainMenu, AccessKeysAreThereAndDistinct) {
+  const std::vector<SubmenuSpec> menu = mainMenu();
+  std::set<char> menuKeys;
+  for (const SubmenuSpec& submenu : menu) {
+    SCOPED_TRACE(submenu.title);
+    EXPECT_NE(accessKeyOf(submenu.title), 0);
+    EXPECT_TRUE(menuKeys.insert(accessKeyOf(submenu.title)).second);
+    std::set<char> itemKeys;
+    for (const MenuItemSpec& item : submenu.items) {
+      if (!item.action) continue;
+      SCOPED_TRACE(item.title);
+      EXPECT_NE(accessKeyOf(item.title), 0);
+      EXPECT_TRUE(itemKeys.insert(accessKeyOf(item.title)).second);
+    }
+  }
+}
 
 TEST(MainMenu, SubmenusItemsAndKeyEquivalents) {
   using A = MenuAction;
@@ -55,12 +87,12 @@ TEST(MainMenu, SubmenusItemsAndKeyEquivalents) {
   ASSERT_EQ(menu.size(), std::size(expected));
   for (std::size_t m = 0; m < menu.size(); ++m) {
     SCOPED_TRACE(expected[m].title);
-    EXPECT_EQ(menu[m].title, expected[m].title);
+    EXPECT_EQ(common::withoutAccessKey(menu[m].title), expected[m].title);
     EXPECT_EQ(menu[m].isWindowsMenu, expected[m].isWindowsMenu);
     ASSERT_EQ(menu[m].items.size(), expected[m].rows.size());
     for (std::size_t i = 0; i < menu[m].items.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(menu[m].items[i].title, expected[m].rows[i].title);
+      EXPECT_EQ(common::withoutAccessKey(menu[m].items[i].title), expected[m].rows[i].title);
       EXPECT_EQ(menu[m].items[i].keyEquivalent, expected[m].rows[i].key);
       EXPECT_EQ(menu[m].items[i].action, expected[m].rows[i].action);
     }
@@ -117,10 +149,19 @@ TEST(MainMenu, LooksFollowTheRecorder) {
     ASSERT_EQ(looks.size(), c.looks.size());
     for (std::size_t i = 0; i < looks.size(); ++i) {
       EXPECT_EQ(looks[i].action, c.looks[i].action);
-      EXPECT_EQ(looks[i].title, c.looks[i].title);
+      EXPECT_EQ(common::withoutAccessKey(looks[i].title), c.looks[i].title);
       EXPECT_EQ(looks[i].enabled, c.looks[i].enabled) << looks[i].title;
     }
     EXPECT_EQ(view.quitTitle, c.looks[2].title) << "the status menu's quit reads the same";
+    const std::vector<SubmenuSpec> menu = mainMenu();
+    for (const MenuItemLook& look : looks) {
+      for (const MenuItemSpec& built : menu[0].items) {
+        if (built.action == look.action) {
+          EXPECT_EQ(accessKeyOf(built.title), accessKeyOf(look.title))
+              << look.title << ": the same key in every title";
+        }
+      }
+    }
     EXPECT_EQ(view.stopAndQuitEnabled, c.looks[3].enabled);
   }
 }

@@ -23,7 +23,7 @@ namespace corvane::shell::gtk {
 
 namespace {
 
-constexpr const char* kOkButton = "OK";
+constexpr const char* kOkButton = "_OK";
 // The About dialog's lines besides the name and the version.
 constexpr const char* kAboutDescription = "Record multitrack audio and sync it to camera video";
 constexpr std::string_view kAboutWebsite = CORVANE_WEBSITE_URL;
@@ -76,6 +76,18 @@ const char* actionName(MenuAction action) {
       return "show-window";
   }
   return "unknown";
+}
+
+GtkMessageType messageType(AlertKind kind) {
+  switch (kind) {
+    case AlertKind::question:
+      return GTK_MESSAGE_QUESTION;
+    case AlertKind::warning:
+      return GTK_MESSAGE_WARNING;
+    case AlertKind::information:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
 }
 
 bool isShowing(GtkWindow* window) {
@@ -213,7 +225,11 @@ void LinuxDesktop::showAlert(const AlertSpec& alert, std::function<void(int butt
   GtkWindow* parent = isShowing(mainWindow()) ? mainWindow() : nullptr;
   const std::vector<std::string> buttons =
       alert.buttons.empty() ? std::vector<std::string>{kOkButton} : alert.buttons;
-  alerts_.runAlert(parent, alert.messageText, alert.informativeText, buttons, std::move(done));
+  const web::webkitgtk::AlertStyle style{
+      messageType(alert.kind),
+      alert.destructiveButton ? static_cast<int>(*alert.destructiveButton) : -1};
+  alerts_.runAlert(parent, alert.messageText, alert.informativeText, buttons, style,
+                   std::move(done));
 }
 
 // ---- Application ----

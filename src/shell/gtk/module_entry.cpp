@@ -3,6 +3,7 @@
 
 #include "app/module_entry.hpp"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -32,6 +33,16 @@ struct Application {
   std::shared_ptr<AppDelegate> delegate;
 };
 
+const gchar* accessibleApplicationName(AtkObject*) noexcept { return g_get_application_name(); }
+
+// GTK 3 names the accessible application after the program name, which stays the id because the
+// windows' WM_CLASS comes from it; screen readers announce the application's own name instead.
+void nameAccessibleApplication() {
+  auto* toplevel = static_cast<AtkObjectClass*>(g_type_class_ref(GTK_TYPE_TOPLEVEL_ACCESSIBLE));
+  toplevel->get_name = accessibleApplicationName;
+  g_type_class_unref(toplevel);  // GTK keeps the class for the program's life
+}
+
 void onStartup(GApplication* application, gpointer data) noexcept {
   auto* self = static_cast<Application*>(data);
   // The window stays hidden when closed and the status item keeps the application running
@@ -42,6 +53,7 @@ void onStartup(GApplication* application, gpointer data) noexcept {
   // the default theme (panels find the status icons through the item's icon theme path).
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), iconThemePath.c_str());
   gtk_window_set_default_icon_name(kApplicationId);
+  nameAccessibleApplication();
   self->desktop = std::make_unique<LinuxDesktop>(self->gtkApplication, iconThemePath);
 }
 

@@ -469,7 +469,9 @@ void WebWindowGtk::runChooser(const ChooserRequest& request, bool asSheet,
 void WebWindowGtk::runSheetAlert(const std::string& message,
                                  const std::vector<std::string>& buttons,
                                  std::function<void(int)> done) {
-  impl_->panels_.runAlert(nativeWindow(), message, "", buttons, std::move(done));
+  // The page's alert informs; its confirm (more than one button) asks.
+  const AlertStyle style{buttons.size() > 1 ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, -1};
+  impl_->panels_.runAlert(nativeWindow(), message, "", buttons, style, std::move(done));
 }
 
 GtkWindow* WebWindowGtk::nativeWindow() const { return GTK_WINDOW(impl_->window_.get()); }

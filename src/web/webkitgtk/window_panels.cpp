@@ -28,8 +28,8 @@ std::vector<std::string> takeFilenames(GSList* names) {
 
 void WindowPanels::runAlert(GtkWindow* parent, const std::string& message,
                             const std::string& detail, const std::vector<std::string>& buttons,
-                            std::function<void(int)> done) {
-  GtkWidget* dialog = newAlertDialog(parent, message, detail, buttons);
+                            const AlertStyle& style, std::function<void(int)> done) {
+  GtkWidget* dialog = newAlertDialog(parent, message, detail, buttons, style);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   auto open = std::make_unique<OpenAlert>(OpenAlert{this, dialog, std::move(done)});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "web/web_window.hpp"
+#include "web/webkitgtk/alert_dialog.hpp"
 #include "web/webkitgtk/gobject_handle.hpp"
 
 namespace corvane::web::webkitgtk {
@@ -29,7 +30,8 @@ class WindowPanels {
   // alert layout, going with its parent; centred on the screen without one. Answered from its
   // response signal: `done` gets the index of the button pressed, or -1 when dismissed otherwise.
   void runAlert(GtkWindow* parent, const std::string& message, const std::string& detail,
-                const std::vector<std::string>& buttons, std::function<void(int)> done);
+                const std::vector<std::string>& buttons, const AlertStyle& style,
+                std::function<void(int)> done);
   // A chooser, modal for `parent` (a sheet) or free-standing when it is null. `done` gets the
   // chosen paths in order, or nothing when it was cancelled.
   void runChooser(GtkWindow* parent, const ChooserRequest& request,
