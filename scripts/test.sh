@@ -14,6 +14,9 @@ test_jobs=${CORVANE_TEST_JOBS:-4}
 # Everything the tests leave in the temporary folder goes with this run's own one, and the
 # installed-package test's lock with the run, unless another run holds it still.
 run_tmp=$(mktemp -d /tmp/corvane-tests.XXXXXX)
+# The Wayland tests run their compositor as an unprivileged user, who must reach the test's own
+# folders in here (each of them is private in its turn).
+chmod 755 "$run_tmp"
 export TMPDIR=$run_tmp
 install_lock=/run/lock/corvane-recorder-install-test.lock
 cleanup() {
