@@ -1,5 +1,6 @@
 #include "shell/app_delegate.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -319,8 +320,9 @@ void AppDelegate::statusReplied(const Reply& reply) {
       if (elapsed != take->end() && elapsed->is_number()) status->elapsed = elapsed->get<double>();
     }
   }
-  if (state_.statusReceived(status)) loadPage();
+  if (state_.statusReceived(status, mainQueue_.monotonicSeconds())) loadPage();
   updateStatusItem();
+  scheduleRunningTimeTick();
   watchRecording();
 }
 
@@ -331,8 +333,29 @@ void AppDelegate::systemReplied(const Reply& reply) {
   updateStatusItem();
 }
 
+void AppDelegate::scheduleRunningTimeTick() {
+  // Each reply starts a new chain of ticks; the blocks of the one before find a newer number.
+  const std::uint64_t tick = ++runningTimeTick_;
+  if (!state_.recording() || state_.ending()) return;
+  // The next redraw falls when the shown whole second changes, so the time steps one second at
+  // a time; a value with no such step (not finite, or too large for a fraction) redraws in 1 s.
+  const double shown = shownElapsed();
+  double delaySeconds = std::floor(shown) + 1 - shown;
+  if (!(delaySeconds > 0 && delaySeconds <= 1)) delaySeconds = 1;
+  mainQueue_.postAfter(delaySeconds, [weak = weakOf(this), tick] {
+    auto self = weak.lock();
+    if (!self || tick != self->runningTimeTick_) return;
+    self->updateStatusItem();
+    self->scheduleRunningTimeTick();
+  });
+}
+
+double AppDelegate::shownElapsed() const {
+  return state_.shownElapsed(mainQueue_.monotonicSeconds());
+}
+
 StatusView AppDelegate::currentStatusView() const {
-  return statusView(state_.starting(), state_.online(), state_.state(), state_.elapsed(),
+  return statusView(state_.starting(), state_.online(), state_.state(), shownElapsed(),
                     state_.canManageLogin(), state_.loginOn());
 }
 
@@ -344,7 +367,7 @@ void AppDelegate::updateStatusItem() {
 }
 
 std::string AppDelegate::stateText() const {
-  return shell::stateText(state_.starting(), state_.online(), state_.state(), state_.elapsed());
+  return shell::stateText(state_.starting(), state_.online(), state_.state(), shownElapsed());
 }
 
 void AppDelegate::watchRecording() {
@@ -388,8 +411,8 @@ void AppDelegate::terminate() {
 void AppDelegate::toggleRecording() {
   if (state_.state() == service::kStateRecording) {
     const AlertSpec alert{std::string(kStopTitle),
-                         std::string(kStopDetail),
-                         {std::string(kStopButton), std::string(kKeepButton)}};
+                          std::string(kStopDetail),
+                          {std::string(kStopButton), std::string(kKeepButton)}};
     confirm(alert, [this] {
       state_.stopAsked(true);
       rec_.post(service::kStopPath, nlohmann::json::object(), [weak = weakOf(this)](Reply reply) {
