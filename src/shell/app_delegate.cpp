@@ -137,10 +137,20 @@ bool AppDelegate::windowShouldClose() {
   // minimised instead, so it stays in the task switcher and the dock.
   if (statusItemReachable()) {
     window_->orderOut();
+    windowHidden_ = true;
   } else {
     window_->miniaturize();
   }
   return false;
+}
+
+void AppDelegate::statusItemReachabilityChanged() {
+  // The last panel went while the window was hidden: nothing on screen would lead back to it,
+  // so it comes back minimised, in the task switcher. A later close hides it again only once a
+  // panel shows the item (windowShouldClose).
+  if (!windowHidden_ || !window_ || statusItemReachable() || state_.ending()) return;
+  windowHidden_ = false;
+  window_->miniaturize();
 }
 
 bool AppDelegate::statusItemReachable() const { return statusItem_ && statusItem_->reachable(); }
@@ -260,6 +270,9 @@ void AppDelegate::buildStatusItem() {
   };
   handlers.menuWillOpen = [weak = weakOf(this)] {
     if (auto self = weak.lock()) self->menuWillOpen();
+  };
+  handlers.reachabilityChanged = [weak = weakOf(this)] {
+    if (auto self = weak.lock()) self->statusItemReachabilityChanged();
   };
   statusItem_ = desktop_.createStatusItem(statusMenuEntries(), std::move(handlers));
   updateStatusItem();
@@ -466,6 +479,7 @@ void AppDelegate::restartService() {
 }
 
 void AppDelegate::showWindow() {
+  windowHidden_ = false;
   if (window_) window_->makeKeyAndOrderFront();
   desktop_.activateIgnoringOtherApps();
 }

@@ -137,6 +137,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Shows the alert; `onFirstButton` runs when its first button was pressed, before the end.
   void confirm(const AlertSpec& alert, std::function<void()> onFirstButton);
   bool statusItemReachable() const;
+  void statusItemReachabilityChanged();
   void stopServiceAndQuit();
   void terminate();
   void forwardDrop(const std::vector<std::string>& paths);
@@ -153,6 +154,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<service::RepeatingTimer> pollTimer_;
   // stateItem, recordItem, loginItem and startServiceItem are drawn from the StatusView.
   AppState state_;
+  bool windowHidden_ = false;          // closed into the status item
   std::uint64_t runningTimeTick_ = 0;  // the chain of running-time redraws that is current
 };
 

@@ -178,6 +178,24 @@ class SessionBehaviour(FirstSizeBehaviour):
         desktop.main_window(timeout=10)
         self.assertQuietToolkit(desktop)
 
+    def test_a_hidden_window_comes_back_minimised_when_the_panel_goes(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        wait_prop(desktop.indicator(), "Title", READY_TITLE)
+        self.close_window(desktop, window)
+        wait_for(lambda: not desktop.visible_windows(name=MAIN), 10, "closing did not hide")
+        desktop.watcher.withdraw_host()
+        # Minimised where the session minimises (neither a bare X server nor sway does): on
+        # screen or in the task switcher, reachable without the status item.
+        window = desktop.main_window(timeout=10)
+        self.assertAppAlive(desktop)
+        # a panel comes back: closing hides again
+        desktop.watcher.announce_host()
+        time.sleep(0.5)
+        self.close_window(desktop, window)
+        wait_for(lambda: not desktop.visible_windows(name=MAIN), 10, "closing did not hide")
+        self.assertQuietToolkit(desktop)
+
     def test_closing_minimises_without_any_status_notifier_watcher(self):
         desktop, bundle, service = self.start_test_app(watcher=False)
         window = desktop.main_window()

@@ -352,6 +352,41 @@ TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingMinimises) {
   }
 }
 
+// The last panel goes while the window is hidden: it comes back minimised, so the task switcher
+// leads to it; a panel that comes back lets closing hide it again. A visible window stays as it
+// is when a panel goes.
+TEST_F(AppDelegateTest, WhenThePanelGoesAHiddenWindowComesBackMinimised) {
+  launch();
+  auto panel = [&](bool shown) {
+    desktop.statusItem->shown = shown;
+    desktop.statusHandlers.reachabilityChanged();
+  };
+  panel(false);  // the window shows
+  EXPECT_EQ(window->miniaturizes, 0);
+  panel(true);
+
+  window->handlers.shouldClose();
+  EXPECT_EQ(window->orderOuts, 1);
+  panel(false);
+  EXPECT_EQ(window->miniaturizes, 1);
+  panel(false);  // told again: once is enough
+  EXPECT_EQ(window->miniaturizes, 1);
+
+  panel(true);
+  window->handlers.shouldClose();
+  EXPECT_EQ(window->orderOuts, 2);
+  EXPECT_EQ(window->miniaturizes, 1);
+
+  // Shown from the status menu, then the panel goes: nothing to bring back.
+  delegate->perform(StatusCommand::openWindow);
+  panel(false);
+  EXPECT_EQ(window->miniaturizes, 1);
+
+  // A panel that goes after the delegate is gone reaches nothing.
+  delegate.reset();
+  desktop.statusHandlers.reachabilityChanged();
+}
+
 // ---- Polling ----
 
 TEST_F(AppDelegateTest, StatusRepliesSetTheStateAndLoadThePageOnce) {

@@ -465,7 +465,7 @@ void WebWindowGtk::makeKeyAndOrderFront() { impl_->geometry_->show(); }
 
 void WebWindowGtk::orderOut() { impl_->geometry_->hide(); }
 
-void WebWindowGtk::miniaturize() { gtk_window_iconify(nativeWindow()); }
+void WebWindowGtk::miniaturize() { impl_->geometry_->minimize(); }
 
 void WebWindowGtk::performClose() { impl_->requestClose(); }
 

@@ -49,15 +49,26 @@ WindowGeometry::~WindowGeometry() {
   save();
 }
 
+void WindowGeometry::restoreFrame() {
+  if (gtk_widget_get_visible(GTK_WIDGET(window_)) || !frame_) return;
+  // A window shown again would come back centred (X11) or at its size from before its last
+  // resize (GTK 3 on Wayland): it is asked for its last frame instead.
+  gtk_window_set_default_size(window_, frame_->width, frame_->height);
+  gtk_window_resize(window_, frame_->width, frame_->height);
+  if (frame_->position) gtk_window_move(window_, frame_->position->x, frame_->position->y);
+}
+
 void WindowGeometry::show() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && frame_) {
-    // A window shown again would come back centred (X11) or at its size from before its last
-    // resize (GTK 3 on Wayland): it is asked for its last frame instead.
-    gtk_window_set_default_size(window_, frame_->width, frame_->height);
-    gtk_window_resize(window_, frame_->width, frame_->height);
-    if (frame_->position) gtk_window_move(window_, frame_->position->x, frame_->position->y);
-  }
+  restoreFrame();
   gtk_window_present(window_);
+}
+
+void WindowGeometry::minimize() {
+  // Iconified before it is mapped, the window appears minimised; presenting it would raise it.
+  gtk_window_iconify(window_);
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  restoreFrame();
+  gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void WindowGeometry::hide() {

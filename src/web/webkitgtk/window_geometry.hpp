@@ -28,6 +28,8 @@ class WindowGeometry {
 
   // Shows the window, at its last frame when it was hidden.
   void show();
+  // Minimises the window; a hidden one is shown minimised, at its last frame.
+  void minimize();
   // Hides the window; the frame it had is saved.
   void hide();
 
@@ -35,6 +37,8 @@ class WindowGeometry {
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
   static void onHide(GtkWidget*, gpointer self) noexcept;
   void save() const;
+  // Asks a hidden window for its last frame before it is shown again.
+  void restoreFrame();
 
   GtkWindow* window_;  // owned by the window adapter, which outlives this object
   std::string statePath_;
