@@ -46,6 +46,7 @@ WindowGeometry::WindowGeometry(GtkWindow* window, std::string statePath, std::st
 WindowGeometry::~WindowGeometry() {
   configure_.reset();
   hidden_.reset();
+  mapped_.reset();
   save();
 }
 
@@ -64,11 +65,20 @@ void WindowGeometry::show() {
 }
 
 void WindowGeometry::minimize() {
-  // Iconified before it is mapped, the window appears minimised; presenting it would raise it.
   gtk_window_iconify(window_);
   if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  // A hidden window is shown first (presenting it would raise it) and minimised once it is on
+  // screen: mutter drops a minimise asked for before the surface is mapped.
   restoreFrame();
+  mapped_ = SignalConnection(window_, "map-event", G_CALLBACK(onMappedToMinimize), this);
   gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean WindowGeometry::onMappedToMinimize(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<WindowGeometry*>(data);
+  gtk_window_iconify(self->window_);
+  self->mapped_.reset();
+  return FALSE;
 }
 
 void WindowGeometry::hide() {

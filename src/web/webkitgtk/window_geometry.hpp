@@ -36,6 +36,7 @@ class WindowGeometry {
  private:
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
   static void onHide(GtkWidget*, gpointer self) noexcept;
+  static gboolean onMappedToMinimize(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   void save() const;
   // Asks a hidden window for its last frame before it is shown again.
   void restoreFrame();
@@ -47,6 +48,7 @@ class WindowGeometry {
   std::optional<WindowFrame> frame_;  // the latest size (and position) seen on screen
   SignalConnection configure_;
   SignalConnection hidden_;
+  SignalConnection mapped_;  // while a window shown to be minimised is not on screen yet
 };
 
 }  // namespace corvane::web::webkitgtk
