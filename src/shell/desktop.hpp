@@ -51,21 +51,11 @@ struct SubmenuSpec {
 
 // ---- Status item ----
 
-enum class StatusIcon {
-  offline,
-  recording,
-  idle
-};  // exclamation, red filled record, outline record
+enum class StatusIcon { offline, recording, idle };  // exclamation, red filled record, outline record
 
 enum class StatusCommand {
-  openWindow,
-  toggleRecording,
-  restartService,
-  revealRecordings,
-  showSyncTab,
-  toggleLogin,
-  quitApp,
-  stopAndQuit,
+  openWindow, toggleRecording, restartService, revealRecordings, showSyncTab, toggleLogin,
+  quitApp, stopAndQuit,
 };
 
 // One line of the status menu, top to bottom: the state line, a separator, or a command.
@@ -80,10 +70,10 @@ struct StatusView {
   StatusIcon icon = StatusIcon::offline;
   bool templateImage = true;  // drawn in the panel's own colour (symbolic)
   bool redTint = false;
-  std::string title;  // beside the icon
+  std::string title;          // beside the icon
   std::string tooltip;
   std::string accessibilityDescription;
-  std::string stateTitle;  // the first, disabled menu line
+  std::string stateTitle;     // the first, disabled menu line
   std::string recordTitle;
   bool recordEnabled = false;
   bool startServiceHidden = false;

@@ -5,21 +5,15 @@
 // handler from a WebWindowSpec, and reports what happens in it through WebWindowHandlers.
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::web {
 
-enum class NavigationKind {
-  linkClicked,
-  formSubmitted,
-  backForward,
-  reload,
-  formResubmitted,
-  other
-};
+enum class NavigationKind { linkClicked, formSubmitted, backForward, reload, formResubmitted, other };
 enum class NavigationDecision { allow, cancel };
 enum class EditCommand { undo, redo, cut, copy, paste, selectAll };
 
@@ -51,8 +45,8 @@ struct ChooserRequest {
   bool canCreateDirectories = false;
   bool moviesOnly = false;  // the movie type filter (video files)
   std::string message;
-  std::string prompt;                         // the confirm button's title; empty: the default
-  std::optional<std::string> startDirectory;  // absolute path; none: where the platform decides
+  std::string prompt;                           // the confirm button's title; empty: the default
+  std::optional<std::string> startDirectory;    // absolute path; none: where the platform decides
 };
 
 // Everything runs on the main thread. Each `done` must be called exactly once.
@@ -101,16 +95,15 @@ class WebWindow {
   virtual std::optional<std::string> currentUrl() const = 0;
 
   virtual void makeKeyAndOrderFront() = 0;
-  virtual void orderOut() = 0;      // hides the window; it keeps its web view and page
-  virtual void miniaturize() = 0;   // a hidden window is shown minimised
-  virtual void performClose() = 0;  // as if the user closed it: asks shouldClose
+  virtual void orderOut() = 0;       // hides the window; it keeps its web view and page
+  virtual void miniaturize() = 0;    // a hidden window is shown minimised
+  virtual void performClose() = 0;   // as if the user closed it: asks shouldClose
   virtual void editCommand(EditCommand command) = 0;
 
   // A chooser as a sheet on this window (asSheet) or free-standing; `done` gets the chosen paths
   // in order, or nothing when it was cancelled.
-  virtual void runChooser(
-      const ChooserRequest& request, bool asSheet,
-      std::function<void(std::optional<std::vector<std::string>> paths)> done) = 0;
+  virtual void runChooser(const ChooserRequest& request, bool asSheet,
+                          std::function<void(std::optional<std::vector<std::string>> paths)> done) = 0;
 
   // A window-modal message panel with the given buttons (the first is the default: Return
   // chooses it); `done` gets the index of the button pressed, or -1 when dismissed otherwise.
