@@ -11,4 +11,6 @@ fi
 scripts/setup.sh
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
+# A desktop entry for this build, so that the desktop shows its notifications, name and icon.
+scripts/install-user-entry.sh build
 exec build/CorvaneRecorder.app/Contents/MacOS/CorvaneRecorder "$@"

@@ -17,10 +17,12 @@ packages=(
   librsvg2-common
   # the demo recorder service and desktop tests
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 xvfb xdotool imagemagick dbus xauth
-  # a headless Wayland session for the desktop tests, and a real panel for the status item
-  sway xfce4-panel
-  # the accessibility tree as screen readers read it, with a window manager that gives focus
-  at-spi2-core python3-pyatspi xfwm4
+  # a headless Wayland session for the desktop tests, a real panel for the status item, and a
+  # compositing window manager under which GTK draws its own title bar and shadow (as on GNOME),
+  # which also gives focus in the accessibility tests
+  sway xfce4-panel xfwm4
+  # the accessibility tree as screen readers read it
+  at-spi2-core python3-pyatspi
   # opening folders and addresses on the desktop (xdg-open, gio open) and the XDG user folders
   xdg-utils libglib2.0-bin xdg-user-dirs
   # the Debian package and its checks: icon rendering, CPack's dependency scan, the validators,

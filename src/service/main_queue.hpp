@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,13 @@ class MainQueue {
   // the returned timer is destroyed. Main thread only.
   virtual std::unique_ptr<RepeatingTimer> startRepeating(double intervalSeconds,
                                                          std::function<void()> tick) = 0;
+
+  // Seconds on a monotonic clock that the wall clock's changes do not move; the same clock the
+  // delays above run on, so a test's fake queue can step both together.
+  virtual double monotonicSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 }  // namespace corvane::service

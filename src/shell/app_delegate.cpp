@@ -1,5 +1,6 @@
 #include "shell/app_delegate.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -137,10 +138,20 @@ bool AppDelegate::windowShouldClose() {
   // minimised instead, so it stays in the task switcher and the dock.
   if (statusItemReachable()) {
     window_->orderOut();
+    windowHidden_ = true;
   } else {
     window_->miniaturize();
   }
   return false;
+}
+
+void AppDelegate::statusItemReachabilityChanged() {
+  // The last panel went while the window was hidden: nothing on screen would lead back to it,
+  // so it comes back minimised, in the task switcher. A later close hides it again only once a
+  // panel shows the item (windowShouldClose).
+  if (!windowHidden_ || !window_ || statusItemReachable() || state_.ending()) return;
+  windowHidden_ = false;
+  window_->miniaturize();
 }
 
 bool AppDelegate::statusItemReachable() const { return statusItem_ && statusItem_->reachable(); }
@@ -261,6 +272,9 @@ void AppDelegate::buildStatusItem() {
   handlers.menuWillOpen = [weak = weakOf(this)] {
     if (auto self = weak.lock()) self->menuWillOpen();
   };
+  handlers.reachabilityChanged = [weak = weakOf(this)] {
+    if (auto self = weak.lock()) self->statusItemReachabilityChanged();
+  };
   statusItem_ = desktop_.createStatusItem(statusMenuEntries(), std::move(handlers));
   updateStatusItem();
 }
@@ -320,8 +334,9 @@ void AppDelegate::statusReplied(const Reply& reply) {
       if (elapsed != take->end() && elapsed->is_number()) status->elapsed = elapsed->get<double>();
     }
   }
-  if (state_.statusReceived(status)) loadPage();
+  if (state_.statusReceived(status, mainQueue_.monotonicSeconds())) loadPage();
   updateStatusItem();
+  scheduleRunningTimeTick();
   watchRecording();
 }
 
@@ -332,8 +347,29 @@ void AppDelegate::systemReplied(const Reply& reply) {
   updateStatusItem();
 }
 
+void AppDelegate::scheduleRunningTimeTick() {
+  // Each reply starts a new chain of ticks; the blocks of the one before find a newer number.
+  const std::uint64_t tick = ++runningTimeTick_;
+  if (!state_.recording() || state_.ending()) return;
+  // The next redraw falls when the shown whole second changes, so the time steps one second at
+  // a time; a value with no such step (not finite, or too large for a fraction) redraws in 1 s.
+  const double shown = shownElapsed();
+  double delaySeconds = std::floor(shown) + 1 - shown;
+  if (!(delaySeconds > 0 && delaySeconds <= 1)) delaySeconds = 1;
+  mainQueue_.postAfter(delaySeconds, [weak = weakOf(this), tick] {
+    auto self = weak.lock();
+    if (!self || tick != self->runningTimeTick_) return;
+    self->updateStatusItem();
+    self->scheduleRunningTimeTick();
+  });
+}
+
+double AppDelegate::shownElapsed() const {
+  return state_.shownElapsed(mainQueue_.monotonicSeconds());
+}
+
 StatusView AppDelegate::currentStatusView() const {
-  return statusView(state_.starting(), state_.online(), state_.state(), state_.elapsed(),
+  return statusView(state_.starting(), state_.online(), state_.state(), shownElapsed(),
                     state_.canManageLogin(), state_.loginOn());
 }
 
@@ -345,7 +381,7 @@ void AppDelegate::updateStatusItem() {
 }
 
 std::string AppDelegate::stateText() const {
-  return shell::stateText(state_.starting(), state_.online(), state_.state(), state_.elapsed());
+  return shell::stateText(state_.starting(), state_.online(), state_.state(), shownElapsed());
 }
 
 void AppDelegate::watchRecording() {
@@ -446,6 +482,7 @@ void AppDelegate::restartService() {
 }
 
 void AppDelegate::showWindow() {
+  windowHidden_ = false;
   if (window_) window_->makeKeyAndOrderFront();
   desktop_.activateIgnoringOtherApps();
 }

@@ -114,7 +114,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool pageLoaded() const { return state_.page() == PageShown::serviceLoaded; }
   bool starting() const { return state_.starting(); }
   const std::string& state() const { return state_.state(); }
-  double elapsed() const { return state_.elapsed(); }
+  double elapsed() const { return state_.elapsed(); }  // as the last reply gave it
+  // The running time shown now: ticking on from the last reply's `elapsed` while recording.
+  double shownElapsed() const;
   bool loginOn() const { return state_.loginOn(); }
   bool canManageLogin() const { return state_.canManageLogin(); }
   StatusView currentStatusView() const;
@@ -130,9 +132,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void statusReplied(const service::Reply& reply);
   void systemReplied(const service::Reply& reply);
   void watchRecording();
+  // While recording, redraws the status item when the shown running time reaches its next second.
+  void scheduleRunningTimeTick();
   // Shows the alert; `onFirstButton` runs when its first button was pressed, before the end.
   void confirm(const AlertSpec& alert, std::function<void()> onFirstButton);
   bool statusItemReachable() const;
+  void statusItemReachabilityChanged();
   void stopServiceAndQuit();
   void terminate();
   void forwardDrop(const std::vector<std::string>& paths);
@@ -149,6 +154,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<service::RepeatingTimer> pollTimer_;
   // stateItem, recordItem, loginItem and startServiceItem are drawn from the StatusView.
   AppState state_;
+  bool windowHidden_ = false;          // closed into the status item
+  std::uint64_t runningTimeTick_ = 0;  // the chain of running-time redraws that is current
 };
 
 }  // namespace corvane::shell

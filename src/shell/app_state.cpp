@@ -1,5 +1,7 @@
 #include "shell/app_state.hpp"
 
+#include <algorithm>
+
 #include "service/contract.hpp"
 
 namespace corvane::shell {
@@ -26,19 +28,26 @@ StartOutcome AppState::finishStart(int status, std::optional<std::int64_t> repor
   return StartOutcome::failed;
 }
 
-bool AppState::statusReceived(const std::optional<RecorderStatus>& status) {
+bool AppState::statusReceived(const std::optional<RecorderStatus>& status, double receivedSeconds) {
   const bool wasOnline = online_;
   // A reply that comes back after the port was given up is nobody's.
   online_ = status.has_value() && port_.has_value();
   if (!online_) return false;
   state_ = status->state;
   elapsed_ = status->elapsed;
+  elapsedReceivedSeconds_ = receivedSeconds;
   return !wasOnline && page_ == PageShown::message;
 }
 
 void AppState::systemReceived(bool loginOn, bool canManageLogin) {
   loginOn_ = loginOn;
   canManageLogin_ = canManageLogin;
+}
+
+double AppState::shownElapsed(double nowSeconds) const {
+  if (!recording()) return elapsed_;
+  // A clock read before the reply (never on a monotonic clock) does not turn the time back.
+  return elapsed_ + std::max(0.0, nowSeconds - elapsedReceivedSeconds_);
 }
 
 bool AppState::recording() const { return online_ && state_ == service::kStateRecording; }

@@ -45,8 +45,9 @@ class AppState {
 
   // ---- Polling ----
   // A status reply, or none when the request failed. True when the service page is to be
-  // loaded now: the first reply after an offline period while a message page shows.
-  bool statusReceived(const std::optional<RecorderStatus>& status);
+  // loaded now: the first reply after an offline period while a message page shows. The reply
+  // arrived at `receivedSeconds` on the monotonic clock.
+  bool statusReceived(const std::optional<RecorderStatus>& status, double receivedSeconds = 0);
   void systemReceived(bool loginOn, bool canManageLogin);
   // A take that started or ended since the last call, if any.
   std::optional<RecordingChange> takeRecordingChange();
@@ -67,6 +68,10 @@ class AppState {
   bool online() const { return online_; }
   const std::string& state() const { return state_; }
   double elapsed() const { return elapsed_; }
+  // The running time to show at `nowSeconds` (monotonic): while recording, the last reply's
+  // `elapsed` advanced by the time since it arrived, so the shown time ticks between polls;
+  // otherwise the reply's value as it came.
+  double shownElapsed(double nowSeconds) const;
   bool loginOn() const { return loginOn_; }
   bool canManageLogin() const { return canManageLogin_; }
   PageShown page() const { return page_; }
@@ -82,6 +87,7 @@ class AppState {
   bool online_ = false;
   std::string state_ = "starting";
   double elapsed_ = 0;
+  double elapsedReceivedSeconds_ = 0;
   bool loginOn_ = false;
   bool canManageLogin_ = false;
   PageShown page_ = PageShown::message;

@@ -97,6 +97,8 @@ class StatusItem {
 struct StatusItemHandlers {
   std::function<void(StatusCommand command)> command;
   std::function<void()> menuWillOpen;
+  // reachable() turned (a panel came or went); main thread.
+  std::function<void()> reachabilityChanged;
 };
 
 // ---- Alerts ----

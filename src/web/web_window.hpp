@@ -96,7 +96,7 @@ class WebWindow {
 
   virtual void makeKeyAndOrderFront() = 0;
   virtual void orderOut() = 0;       // hides the window; it keeps its web view and page
-  virtual void miniaturize() = 0;
+  virtual void miniaturize() = 0;    // a hidden window is shown minimised
   virtual void performClose() = 0;   // as if the user closed it: asks shouldClose
   virtual void editCommand(EditCommand command) = 0;
 

@@ -220,6 +220,16 @@ class Watcher(BusServer):
             return False
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, announce)
 
+    def withdraw_host(self):
+        """The last panel goes (an extension switched off, a panel that crashed): the property
+        turns false and the signal goes out."""
+        def withdraw():
+            self.host = False
+            self._connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME,
+                                         "StatusNotifierHostUnregistered", None)
+            return False
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, withdraw)
+
 
 NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"

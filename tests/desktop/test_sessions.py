@@ -5,6 +5,7 @@ Wayland would bring a hidden window back at its size from before the last resize
 """
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -40,7 +41,50 @@ def saved_frame(desktop):
     return frame
 
 
-class SessionBehaviour:
+class FirstSizeBehaviour:
+    """The first window's size; a subclass picks the session."""
+    app_env = None  # added to the application's environment
+    title_bar_outside = False  # the session counts a title bar GTK draws into the window
+
+    def page_size(self, service):
+        since = time.time()
+        service.page_command(do="size")
+        data = service.wait_event("size", since)["data"]
+        return data["width"], data["height"]
+
+    def quit(self, desktop):
+        activate_action(desktop.connection, APP_BUS_NAME, APP_OBJECT_PATH, "quit")
+        desktop.wait_exit(desktop.app, 10, "quit did not end the application")
+
+    def assertQuietToolkit(self, desktop):
+        complaints = TOOLKIT_COMPLAINT.findall(desktop.app_log())
+        self.assertEqual(complaints, [], desktop.app_log()[-3000:])
+
+    def test_the_first_size_is_saved_and_shown_again_as_it_was(self):
+        desktop, bundle, service = self.start_test_app(app_env=self.app_env)
+        for run in ("first", "again"):
+            window = desktop.main_window()
+            self.assertEqual(self.page_size(service), (1180, 820), f"{run}: the page's size")
+            shown = desktop.geometry(window)
+            self.quit(desktop)
+            # Only the menu bar is on top of the page in the saved size: no title bar, no shadow.
+            frame = saved_frame(desktop)
+            self.assertEqual(frame.get("width"), 1180, frame)
+            self.assertTrue(0 < frame.get("height", 0) - 820 < 40, frame)
+            if self.title_bar_outside:
+                # X11 counts GTK's own title bar into the window.
+                self.assertGreater(shown["HEIGHT"], frame["height"], shown)
+            else:
+                self.assertEqual((shown["WIDTH"], shown["HEIGHT"]),
+                                 (frame["width"], frame["height"]), shown)
+            if run == "first":
+                since = time.time()
+                desktop.launch(bundle, env=self.app_env)
+                service.wait_event("load", since, timeout=30)
+        self.assertQuietToolkit(desktop)
+
+
+class SessionBehaviour(FirstSizeBehaviour):
     """The cases; a subclass picks the session."""
     wayland = False
 
@@ -58,20 +102,6 @@ class SessionBehaviour:
         wait_for(lambda: (desktop.geometry(window)["WIDTH"],
                           desktop.geometry(window)["HEIGHT"]) == (width, height), 5,
                  f"the window did not take {width}x{height}")
-
-    def page_size(self, service):
-        since = time.time()
-        service.page_command(do="size")
-        data = service.wait_event("size", since)["data"]
-        return data["width"], data["height"]
-
-    def quit(self, desktop):
-        activate_action(desktop.connection, APP_BUS_NAME, APP_OBJECT_PATH, "quit")
-        desktop.wait_exit(desktop.app, 10, "quit did not end the application")
-
-    def assertQuietToolkit(self, desktop):
-        complaints = TOOLKIT_COMPLAINT.findall(desktop.app_log())
-        self.assertEqual(complaints, [], desktop.app_log()[-3000:])
 
     def test_window_sizes_and_the_saved_frame(self):
         desktop, bundle, service = self.start_test_app()
@@ -148,6 +178,24 @@ class SessionBehaviour:
         desktop.main_window(timeout=10)
         self.assertQuietToolkit(desktop)
 
+    def test_a_hidden_window_comes_back_minimised_when_the_panel_goes(self):
+        desktop, bundle, service = self.start_test_app()
+        window = desktop.main_window()
+        wait_prop(desktop.indicator(), "Title", READY_TITLE)
+        self.close_window(desktop, window)
+        wait_for(lambda: not desktop.visible_windows(name=MAIN), 10, "closing did not hide")
+        desktop.watcher.withdraw_host()
+        # Minimised where the session minimises (neither a bare X server nor sway does): on
+        # screen or in the task switcher, reachable without the status item.
+        window = desktop.main_window(timeout=10)
+        self.assertAppAlive(desktop)
+        # a panel comes back: closing hides again
+        desktop.watcher.announce_host()
+        time.sleep(0.5)
+        self.close_window(desktop, window)
+        wait_for(lambda: not desktop.visible_windows(name=MAIN), 10, "closing did not hide")
+        self.assertQuietToolkit(desktop)
+
     def test_closing_minimises_without_any_status_notifier_watcher(self):
         desktop, bundle, service = self.start_test_app(watcher=False)
         window = desktop.main_window()
@@ -187,6 +235,24 @@ class SessionBehaviour:
 
 class X11Session(SessionBehaviour, AppCase):
     desktop_class = Desktop
+
+
+@unittest.skipUnless(os.path.exists("/usr/bin/xfwm4"), "xfwm4 is not installed")
+class X11ClientSideDecorations(FirstSizeBehaviour, AppCase):
+    """GTK draws the title bar itself, as it does on GNOME: the title bar is not part of the
+    window's size, neither the first one nor the one saved."""
+    desktop_class = Desktop
+    app_env = {"GTK_CSD": "1"}
+    title_bar_outside = True
+
+    def new_desktop(self, name=None, **options):
+        # GTK draws its own title bar and shadow only on a composited screen.
+        desktop = super().new_desktop(name, **options)
+        desktop.popen(["xfwm4", "--compositor=on"], "xfwm4")
+        wait_for(lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=desktop.env,
+            capture_output=True, text=True).stdout, 10, "xfwm4 did not start")
+        return desktop
 
 
 @unittest.skipUnless(have_wayland_session(), "sway, swaymsg, setpriv and root are needed")

@@ -184,19 +184,22 @@ class StatusNotifierBehaviour:
         self.assertEqual(indicator.prop("XAyatanaLabel"), " 0:00:16")
         time.sleep(3.2)
         names = signals.names(steady)
-        for name in ("NewIcon", "NewAttentionIcon", "NewTitle", "NewToolTip",
-                     "XAyatanaNewLabel"):
+        for name in ("NewIcon", "NewAttentionIcon"):
             self.assertEqual(names.count(name), 1, f"{name} in {names}")
         self.assertNotIn("NewStatus", names)
+        # the running time ticks once a second between polls: the title, the tooltip and the
+        # label follow it, one signal for each second shown
+        for name in ("NewTitle", "NewToolTip", "XAyatanaNewLabel"):
+            self.assertTrue(3 <= names.count(name) <= 6, f"{name} in {names}")
 
-        # the running time counts: the tooltip and the label change, the icon does not
+        # each poll's running time wins: the tooltip and the label change, the icon does not
         counted = time.monotonic()
-        service.configure(status=recording(17))
+        service.configure(status=recording(100))
         wait_prop(indicator, "ToolTip", (RECORDING_ICON, [], "Corvane Recorder",
-                                         "Recording  0:00:17"))
+                                         "Recording  0:01:40"))
         time.sleep(3.2)
-        self.assertEqual(sorted(signals.names(counted)),
-                         ["NewTitle", "NewToolTip", "XAyatanaNewLabel"])
+        self.assertEqual(set(signals.names(counted)),
+                         {"NewTitle", "NewToolTip", "XAyatanaNewLabel"})
 
         # offline: the icon and the tooltip say so
         service.configure(status_failures=True)

@@ -18,6 +18,18 @@ READY_TITLE = "Corvane Recorder: Ready to record"
 OFFLINE_TITLE = "Corvane Recorder: Recorder is not running"
 
 
+def ticked_on(expected, shown):
+    """Whether `shown` is `expected` with its running time (h:mm:ss at the end) as it is or up
+    to one second on."""
+    def split(text):
+        head, _, clock = (text or "").rpartition(" ")
+        parts = clock.split(":")
+        if len(parts) != 3 or not all(p.isdigit() for p in parts):
+            return None, None
+        return head, int(parts[0]) * 3600 + int(parts[1]) * 60 + int(parts[2])
+    (head, want), (got_head, got) = split(expected), split(shown)
+    return want is not None and head == got_head and got is not None and 0 <= got - want <= 1
+
 class PollingAndCommands(AppCase):
     def test_polls_status_and_system_every_one_and_a_half_seconds(self):
         launched = time.time()
@@ -267,10 +279,17 @@ class StatusItemStates(AppCase):
         for status, text, record_enabled, label in cases:
             with self.subTest(status=status):
                 service.configure(status=status)
-                wait_prop(indicator, "Title", "Corvane Recorder: " + text)
-                self.assertEqual(indicator.item(text)["enabled"], False, "state line enabled")
-                self.assertEqual(indicator.prop("XAyatanaLabel") or "", label)
                 recording = status.get("state") == "recording"
+                if recording:
+                    # the running time ticks on between polls: a second on is as good
+                    title = wait_prop(indicator, "Title",
+                                      lambda v, t=text: ticked_on("Corvane Recorder: " + t, v))
+                    text = title[len("Corvane Recorder: "):]
+                    self.assertTrue(ticked_on(label, indicator.prop("XAyatanaLabel") or ""))
+                else:
+                    wait_prop(indicator, "Title", "Corvane Recorder: " + text)
+                    self.assertEqual(indicator.prop("XAyatanaLabel") or "", label)
+                self.assertEqual(indicator.item(text)["enabled"], False, "state line enabled")
                 record = indicator.item("Stop Recording…" if recording else "Start Recording")
                 self.assertEqual(record["enabled"], record_enabled, record)
                 icon = indicator.prop("IconName")

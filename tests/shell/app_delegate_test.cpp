@@ -360,6 +360,41 @@ TEST_F(AppDelegateTest, WithoutAPanelShowingTheStatusItemClosingMinimises) {
   }
 }
 
+// The last panel goes while the window is hidden: it comes back minimised, so the task switcher
+// leads to it; a panel that comes back lets closing hide it again. A visible window stays as it
+// is when a panel goes.
+TEST_F(AppDelegateTest, WhenThePanelGoesAHiddenWindowComesBackMinimised) {
+  launch();
+  auto panel = [&](bool shown) {
+    desktop.statusItem->shown = shown;
+    desktop.statusHandlers.reachabilityChanged();
+  };
+  panel(false);  // the window shows
+  EXPECT_EQ(window->miniaturizes, 0);
+  panel(true);
+
+  window->handlers.shouldClose();
+  EXPECT_EQ(window->orderOuts, 1);
+  panel(false);
+  EXPECT_EQ(window->miniaturizes, 1);
+  panel(false);  // told again: once is enough
+  EXPECT_EQ(window->miniaturizes, 1);
+
+  panel(true);
+  window->handlers.shouldClose();
+  EXPECT_EQ(window->orderOuts, 2);
+  EXPECT_EQ(window->miniaturizes, 1);
+
+  // Shown from the status menu, then the panel goes: nothing to bring back.
+  delegate->perform(StatusCommand::openWindow);
+  panel(false);
+  EXPECT_EQ(window->miniaturizes, 1);
+
+  // A panel that goes after the delegate is gone reaches nothing.
+  delegate.reset();
+  desktop.statusHandlers.reachabilityChanged();
+}
+
 // ---- Polling ----
 
 TEST_F(AppDelegateTest, StatusRepliesSetTheStateAndLoadThePageOnce) {
@@ -421,6 +456,54 @@ TEST_F(AppDelegateTest, StatusReplyReadingDefaults) {
   testing::answer(transport, "/api/status", "[1,2]");
   queue.runPending();
   EXPECT_FALSE(delegate->online());
+}
+
+// The running time beside the icon and in the state line ticks once a second between the 1.5 s
+// polls, from the last reply's elapsed and the moment it came; each reply's elapsed wins.
+TEST_F(AppDelegateTest, TheRunningTimeTicksBetweenPolls) {
+  launchUp();
+  auto shown = [&] {
+    const StatusView& view = desktop.statusItem->last();
+    EXPECT_EQ(view.stateTitle, "Recording  " + view.title.substr(1));
+    return view.title;
+  };
+  answerPoll(json{{"state", "recording"}, {"take", {{"elapsed", 11.0}}}});
+  EXPECT_EQ(shown(), " 0:00:11");
+  queue.advance(0.99);
+  EXPECT_EQ(shown(), " 0:00:11");
+  queue.advance(0.01);
+  EXPECT_EQ(shown(), " 0:00:12");
+  EXPECT_EQ(delegate->elapsed(), 11.0);  // the reply's own value is kept as it came
+  queue.advance(1.0);                    // the timer's poll at 1.5 s is still unanswered
+  EXPECT_EQ(shown(), " 0:00:13");
+  EXPECT_EQ(testing::requestsFor(transport, "/api/status").size(), 1u);
+
+  // The reply to that poll wins, also when it is behind the shown time; the ticks then follow
+  // its whole seconds: 12.4 s arriving at 2.0 s shows 0:00:13 at 2.6 s.
+  ASSERT_TRUE(testing::answer(transport, "/api/status",
+                              json{{"state", "recording"}, {"take", {{"elapsed", 12.4}}}}.dump()));
+  queue.runPending();
+  EXPECT_EQ(shown(), " 0:00:12");
+  queue.advance(0.59);
+  EXPECT_EQ(shown(), " 0:00:12");
+  queue.advance(0.01);
+  EXPECT_EQ(shown(), " 0:00:13");
+  const std::size_t drawsPerSecond = desktop.statusItem->views.size();
+  queue.advance(1.0);
+  EXPECT_EQ(shown(), " 0:00:14");
+  EXPECT_EQ(desktop.statusItem->views.size(), drawsPerSecond + 1);  // one redraw, no poll reply
+
+  // No ticks once the take ends or the service stops answering.
+  for (const std::optional<json>& reply :
+       {std::optional<json>(json{{"state", "ready"}}), std::optional<json>(std::nullopt)}) {
+    answerPoll(json{{"state", "recording"}, {"take", {{"elapsed", 30.0}}}});
+    answerPoll(reply, std::nullopt);
+    const std::size_t draws = desktop.statusItem->views.size();
+    const std::string title = desktop.statusItem->last().stateTitle;
+    queue.advance(1.2);  // before the next poll's reply
+    EXPECT_EQ(desktop.statusItem->views.size(), draws);
+    EXPECT_EQ(desktop.statusItem->last().stateTitle, title);
+  }
 }
 
 TEST_F(AppDelegateTest, SystemReplies) {

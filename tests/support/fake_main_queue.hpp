@@ -44,6 +44,7 @@ class FakeMainQueue final : public service::MainQueue {
 
   // The virtual clock, in seconds since the queue was made.
   double now() const { return now_; }
+  double monotonicSeconds() const override { return now_; }
 
   // Runs posted blocks in order, also those posted while it runs, until none is left. Returns how
   // many ran.

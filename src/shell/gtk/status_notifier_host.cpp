@@ -1,5 +1,7 @@
 #include "shell/gtk/status_notifier_host.hpp"
 
+#include <utility>
+
 namespace corvane::shell::gtk {
 
 namespace {
@@ -12,13 +14,15 @@ constexpr int kCallTimeoutMs = 5000;
 
 }  // namespace
 
-StatusNotifierHostWatch::StatusNotifierHostWatch() {
+StatusNotifierHostWatch::StatusNotifierHostWatch(std::function<void()> changed)
+    : changed_(std::move(changed)) {
   nameWatch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                 onWatcherAppeared, onWatcherVanished, this, nullptr);
 }
 
 StatusNotifierHostWatch::~StatusNotifierHostWatch() {
   if (nameWatch_ != 0) g_bus_unwatch_name(nameWatch_);
+  changed_ = nullptr;  // nobody is told on the way out
   forgetWatcher();
 }
 
@@ -34,7 +38,13 @@ void StatusNotifierHostWatch::forgetWatcher() {
   signalSubscription_ = 0;
   connection_.reset();
   owner_.clear();
-  hostRegistered_ = false;
+  setHostRegistered(false);
+}
+
+void StatusNotifierHostWatch::setHostRegistered(bool registered) {
+  if (registered == hostRegistered_) return;
+  hostRegistered_ = registered;
+  if (changed_) changed_();
 }
 
 void StatusNotifierHostWatch::askWatcher() {
@@ -82,15 +92,15 @@ void StatusNotifierHostWatch::onHostProperty(GObject* connection, GAsyncResult* 
   if (!reply) {
     // Cancelled: `self` may be gone.
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    static_cast<StatusNotifierHostWatch*>(self)->hostRegistered_ = false;
+    static_cast<StatusNotifierHostWatch*>(self)->setHostRegistered(false);
     return;
   }
   auto* watch = static_cast<StatusNotifierHostWatch*>(self);
   GVariant* inner = nullptr;
   g_variant_get(reply.get(), "(v)", &inner);
   const glib::GVariantPtr value(inner);
-  watch->hostRegistered_ = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
-                           g_variant_get_boolean(value.get()) == TRUE;
+  watch->setHostRegistered(g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                           g_variant_get_boolean(value.get()) == TRUE);
 }
 
 }  // namespace corvane::shell::gtk

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 
 #include "common/glib/gobject_ptr.hpp"
@@ -14,7 +15,8 @@ namespace corvane::shell::gtk {
 
 class StatusNotifierHostWatch {
  public:
-  StatusNotifierHostWatch();
+  // `changed` runs whenever hostRegistered() turns, on the main thread.
+  explicit StatusNotifierHostWatch(std::function<void()> changed = nullptr);
   ~StatusNotifierHostWatch();
   StatusNotifierHostWatch(const StatusNotifierHostWatch&) = delete;
   StatusNotifierHostWatch& operator=(const StatusNotifierHostWatch&) = delete;
@@ -34,6 +36,7 @@ class StatusNotifierHostWatch {
 
   void askWatcher();
   void forgetWatcher();
+  void setHostRegistered(bool registered);
 
   guint nameWatch_ = 0;
   glib::GObjectPtr<GDBusConnection> connection_;  // while the watcher runs
@@ -42,6 +45,7 @@ class StatusNotifierHostWatch {
   // The pending property read; cancelled on the way out.
   glib::GObjectPtr<GCancellable> cancellable_;
   bool hostRegistered_ = false;
+  std::function<void()> changed_;
 };
 
 }  // namespace corvane::shell::gtk

@@ -133,6 +133,8 @@ class StatusNotifierItem final : public StatusItem {
   void emit(const char* signal, GVariant* parameters = nullptr);
   GVariant* property(std::string_view name) const;
   void command(StatusCommand command);
+  // Tells the handlers when reachable() turned since they were last told.
+  void reachabilityMayHaveChanged();
 
   StatusNotifierSpec identity_;
   StatusItemHandlers handlers_;
@@ -145,6 +147,7 @@ class StatusNotifierItem final : public StatusItem {
   guint watcherWatch_ = 0;
   bool watcherPresent_ = false;
   bool registered_ = false;                     // the running watcher took the item
+  bool reportedReachable_ = false;              // what the handlers were last told
   glib::GObjectPtr<GCancellable> connecting_;   // the pending connection to the bus
   glib::GObjectPtr<GCancellable> registering_;  // the pending registration
 };
@@ -160,7 +163,8 @@ StatusNotifierItem::StatusNotifierItem(const StatusNotifierSpec& identity,
           kMenuPath, entries, [this](StatusCommand which) { command(which); },
           [this] {
             if (handlers_.menuWillOpen) handlers_.menuWillOpen();
-          }) {
+          }),
+      hosts_([this] { reachabilityMayHaveChanged(); }) {
   look_.iconName = kIconOffline;
   connecting_ = glib::adopt(g_cancellable_new());
   g_bus_get(G_BUS_TYPE_SESSION, connecting_.get(), onBusReady, this);
@@ -201,6 +205,7 @@ void StatusNotifierItem::onWatcherAppeared(GDBusConnection*, const gchar*, const
   // A watcher that starts (again, after a panel restarted) knows no items: register anew.
   item->watcherPresent_ = true;
   item->registered_ = false;
+  item->reachabilityMayHaveChanged();
   item->registerWithWatcher();
 }
 
@@ -209,6 +214,14 @@ void StatusNotifierItem::onWatcherVanished(GDBusConnection*, const gchar*, gpoin
   item->watcherPresent_ = false;
   item->cancelRegistration();
   item->registered_ = false;
+  item->reachabilityMayHaveChanged();
+}
+
+void StatusNotifierItem::reachabilityMayHaveChanged() {
+  const bool now = reachable();
+  if (now == reportedReachable_) return;
+  reportedReachable_ = now;
+  if (handlers_.reachabilityChanged) handlers_.reachabilityChanged();
 }
 
 void StatusNotifierItem::registerWithWatcher() {
@@ -242,6 +255,7 @@ void StatusNotifierItem::onRegistered(GObject* connection, GAsyncResult* result,
   item->registering_.reset();
   // A refusal leaves the item unseen; the next watcher to appear gets asked again.
   item->registered_ = reply != nullptr;
+  item->reachabilityMayHaveChanged();
 }
 
 void StatusNotifierItem::emit(const char* signal, GVariant* parameters) {

@@ -78,19 +78,33 @@ nlohmann::json jsonOf(JSCValue* value) {
   return body.is_discarded() ? nlohmann::json(nullptr) : body;
 }
 
-// The window's size for a page of `width` by `height` with the menu bar on top: what the window
-// asks for when its web view asks for that size.
-std::pair<int, int> windowSizeForContent(GtkWidget* window, GtkWidget* view, int width,
-                                         int height) {
+// The menu bar GtkApplicationWindow draws above its child once realised; none where the session
+// shows the application's menu itself.
+GtkWidget* menuBarOf(GtkWidget* window) {
+  GtkWidget* menuBar = nullptr;
+  gtk_container_forall(
+      GTK_CONTAINER(window),
+      [](GtkWidget* child, gpointer found) noexcept {
+        if (GTK_IS_MENU_BAR(child) && gtk_widget_get_visible(child)) {
+          *static_cast<GtkWidget**>(found) = child;
+        }
+      },
+      &menuBar);
+  return menuBar;
+}
+
+// The window's size for a page of `width` by `height` with the menu bar on top, as GTK counts a
+// window's size (gtk_window_set_default_size, gtk_window_get_size): the content alone. The
+// window's own preferred size would also count a client-side title bar and shadow, which GTK then
+// adds a second time around the default size.
+std::pair<int, int> windowSizeForContent(GtkWidget* window, int width, int height) {
   // The window builds its menu bar when it is realised.
   gtk_widget_realize(window);
-  int minimumWidth = -1, minimumHeight = -1;
-  gtk_widget_get_size_request(view, &minimumWidth, &minimumHeight);
-  gtk_widget_set_size_request(view, width, height);
+  GtkWidget* menuBar = menuBarOf(window);
+  if (!menuBar) return {width, height};
   GtkRequisition natural{};
-  gtk_widget_get_preferred_size(window, nullptr, &natural);
-  gtk_widget_set_size_request(view, minimumWidth, minimumHeight);
-  return {std::max(natural.width, width), std::max(natural.height, height)};
+  gtk_widget_get_preferred_size(menuBar, nullptr, &natural);
+  return {std::max(natural.width, width), height + natural.height};
 }
 
 }  // namespace
@@ -217,8 +231,7 @@ WebWindowGtk::Impl::Impl(GtkApplication* application, const WebWindowSpec& windo
 
   // The page gets the default size (and the minimum, its size request above); the menu bar
   // comes on top. A frame saved under the autosave name by an earlier run wins.
-  const auto [width, height] =
-      windowSizeForContent(window_.get(), view_.get(), spec_.width, spec_.height);
+  const auto [width, height] = windowSizeForContent(window_.get(), spec_.width, spec_.height);
   geometry_ = std::make_unique<WindowGeometry>(window, defaultWindowStatePath(),
                                                spec_.frameAutosaveName, width, height);
 
@@ -452,7 +465,7 @@ void WebWindowGtk::makeKeyAndOrderFront() { impl_->geometry_->show(); }
 
 void WebWindowGtk::orderOut() { impl_->geometry_->hide(); }
 
-void WebWindowGtk::miniaturize() { gtk_window_iconify(nativeWindow()); }
+void WebWindowGtk::miniaturize() { impl_->geometry_->minimize(); }
 
 void WebWindowGtk::performClose() { impl_->requestClose(); }
 

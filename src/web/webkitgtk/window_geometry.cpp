@@ -46,18 +46,39 @@ WindowGeometry::WindowGeometry(GtkWindow* window, std::string statePath, std::st
 WindowGeometry::~WindowGeometry() {
   configure_.reset();
   hidden_.reset();
+  mapped_.reset();
   save();
 }
 
+void WindowGeometry::restoreFrame() {
+  if (gtk_widget_get_visible(GTK_WIDGET(window_)) || !frame_) return;
+  // A window shown again would come back centred (X11) or at its size from before its last
+  // resize (GTK 3 on Wayland): it is asked for its last frame instead.
+  gtk_window_set_default_size(window_, frame_->width, frame_->height);
+  gtk_window_resize(window_, frame_->width, frame_->height);
+  if (frame_->position) gtk_window_move(window_, frame_->position->x, frame_->position->y);
+}
+
 void WindowGeometry::show() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && frame_) {
-    // A window shown again would come back centred (X11) or at its size from before its last
-    // resize (GTK 3 on Wayland): it is asked for its last frame instead.
-    gtk_window_set_default_size(window_, frame_->width, frame_->height);
-    gtk_window_resize(window_, frame_->width, frame_->height);
-    if (frame_->position) gtk_window_move(window_, frame_->position->x, frame_->position->y);
-  }
+  restoreFrame();
   gtk_window_present(window_);
+}
+
+void WindowGeometry::minimize() {
+  gtk_window_iconify(window_);
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  // A hidden window is shown first (presenting it would raise it) and minimised once it is on
+  // screen: mutter drops a minimise asked for before the surface is mapped.
+  restoreFrame();
+  mapped_ = SignalConnection(window_, "map-event", G_CALLBACK(onMappedToMinimize), this);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean WindowGeometry::onMappedToMinimize(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<WindowGeometry*>(data);
+  gtk_window_iconify(self->window_);
+  self->mapped_.reset();
+  return FALSE;
 }
 
 void WindowGeometry::hide() {

@@ -28,13 +28,18 @@ class WindowGeometry {
 
   // Shows the window, at its last frame when it was hidden.
   void show();
+  // Minimises the window; a hidden one is shown minimised, at its last frame.
+  void minimize();
   // Hides the window; the frame it had is saved.
   void hide();
 
  private:
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
   static void onHide(GtkWidget*, gpointer self) noexcept;
+  static gboolean onMappedToMinimize(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   void save() const;
+  // Asks a hidden window for its last frame before it is shown again.
+  void restoreFrame();
 
   GtkWindow* window_;  // owned by the window adapter, which outlives this object
   std::string statePath_;
@@ -43,6 +48,7 @@ class WindowGeometry {
   std::optional<WindowFrame> frame_;  // the latest size (and position) seen on screen
   SignalConnection configure_;
   SignalConnection hidden_;
+  SignalConnection mapped_;  // while a window shown to be minimised is not on screen yet
 };
 
 }  // namespace corvane::web::webkitgtk
