@@ -25,28 +25,25 @@ EXECUTABLE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
 RUNS = 30
 
 
-def camera_file(path, seconds):
-    # A camera-like QuickTime file: video, two audio tracks and a drop-frame timecode track.
+def camera_like_file(path, seconds, codecs):
+    # Video, two audio tracks and a drop-frame timecode track, in the container of `path`.
     subprocess.run(
         ["ffmpeg", "-nostdin", "-v", "error", "-y",
          "-f", "lavfi", "-i", f"testsrc=size=160x90:rate=30000/1001:duration={seconds}",
          "-f", "lavfi", "-i", f"sine=duration={seconds}:sample_rate=48000",
          "-f", "lavfi", "-i", f"sine=f=600:duration={seconds}:sample_rate=48000",
          "-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2",
-         "-timecode", "01:00:00;00", "-c:v", "mpeg4", "-q:v", "20", "-c:a", "aac", "-b:a", "32k",
-         path], check=True)
+         "-timecode", "01:00:00;00", *codecs, path], check=True)
+
+
+def camera_file(path, seconds):
+    # A camera-like QuickTime file.
+    camera_like_file(path, seconds, ["-c:v", "mpeg4", "-q:v", "20", "-c:a", "aac", "-b:a", "32k"])
 
 
 def mxf_file(path, seconds):
-    # A camera's OP1a file: MPEG-2 video, two PCM tracks and a drop-frame timecode.
-    subprocess.run(
-        ["ffmpeg", "-nostdin", "-v", "error", "-y",
-         "-f", "lavfi", "-i", f"testsrc=size=160x90:rate=30000/1001:duration={seconds}",
-         "-f", "lavfi", "-i", f"sine=duration={seconds}:sample_rate=48000",
-         "-f", "lavfi", "-i", f"sine=f=600:duration={seconds}:sample_rate=48000",
-         "-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2",
-         "-timecode", "01:00:00;00", "-c:v", "mpeg2video", "-q:v", "20", "-c:a", "pcm_s16le",
-         path], check=True)
+    # A camera's OP1a file: MPEG-2 video and PCM sound.
+    camera_like_file(path, seconds, ["-c:v", "mpeg2video", "-q:v", "20", "-c:a", "pcm_s16le"])
 
 
 def broadcast_wav(path, seconds):

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,17 +11,12 @@
 #include "media/riff_reader.hpp"
 #include "media/timecode.hpp"
 #include "media/xmp_timecode.hpp"
+#include "memory_file.hpp"
 
 namespace corvane::media {
 namespace {
 
-ByteReader memoryReader(const std::string& file) {
-  return [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-    if (offset > file.size() || size > file.size() - offset) return false;
-    std::memcpy(out, file.data() + offset, size);
-    return true;
-  };
-}
+using test_files::memoryReader;
 
 std::string bigEndian(std::uint64_t value, int bytes) {
   std::string out;

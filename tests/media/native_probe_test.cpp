@@ -4,30 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "media/header_facts.hpp"
 #include "media/quicktime_entries.hpp"
 #include "media/quicktime_probe.hpp"
+#include "memory_file.hpp"
 
 namespace corvane::media {
 namespace {
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string box(const std::string& type, const std::string& payload) {
-  return be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
-}
-ByteReader memoryReader(const std::string& file) {
-  return [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-    if (offset > file.size() || size > file.size() - offset) return false;
-    std::memcpy(out, file.data() + offset, size);
-    return true;
-  };
-}
+using test_files::be32;
+using test_files::box;
+using test_files::memoryReader;
+
 ReaderAnswer read(const std::string& file) { return readNative(memoryReader(file), file.size()); }
 
 TEST(NativeProbe, TellsContainersByTheirFirstBytes) {

@@ -5,21 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "media/timecode.hpp"
+#include "memory_file.hpp"
 
 namespace corvane::media {
 namespace {
 
+using test_files::be32;
+using test_files::box;
+using test_files::memoryReader;
+
 // QuickTime boxes built in memory.
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string box(const std::string& type, const std::string& payload) {
-  return be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
-}
 std::string largeBox(const std::string& type, const std::string& payload) {
   return be32(1) + type + be32(0) + be32(static_cast<std::uint32_t>(16 + payload.size())) + payload;
 }
@@ -35,15 +32,6 @@ std::string trak(std::uint32_t id, const std::string& subtype, const std::string
   return box("trak", tkhd(id, version1) +
                          box("mdia", box("mdhd", std::string(24, '\0')) +
                                          box("minf", box("stbl", stsd + box("stts", be32(0))))));
-}
-
-// Reads a file held in memory.
-ByteReader memoryReader(const std::string& file) {
-  return [&file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-    if (offset > file.size() || size > file.size() - offset) return false;
-    std::memcpy(out, file.data() + offset, size);
-    return true;
-  };
 }
 
 std::optional<SampleDescriptionEntry> find(const std::string& file, std::uint32_t id) {
