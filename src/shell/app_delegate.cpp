@@ -184,8 +184,12 @@ void AppDelegate::serviceStartFinished(const ProcessResult& result) {
       // The page names the log: it exists, and says what the script did, before it shows.
       desktop_.appendToServiceLog(
           startFailureLogEntry(result, static_cast<std::int64_t>(std::time(nullptr))));
-      showMessage(std::string(kStartFailedTitle),
-                  common::startFailedDetail(common::processEnvironment));
+      state_.messageShown();
+      if (window_) {
+        window_->loadHtml(web::failurePageHtml(
+            kStartFailedTitle, common::startFailedDetail(common::processEnvironment)));
+      }
+      failurePageShown_ = true;
       updateStatusItem();
       break;
   }
@@ -595,13 +599,21 @@ void AppDelegate::buildWindow() {
 
 void AppDelegate::showMessage(const std::string& title, const std::string& detail) {
   state_.messageShown();
+  failurePageShown_ = false;
   if (window_) window_->loadHtml(web::messagePageHtml(title, detail));
+}
+
+void AppDelegate::tryAgain() {
+  if (state_.ending() || !failurePageShown_) return;
+  showMessage(std::string(kStartingTitle), "");
+  restartService();
 }
 
 void AppDelegate::loadPage() {
   // No port, no page: nothing is loaded from a guessed one.
   if (!state_.port()) return;
   state_.serviceRequested();
+  failurePageShown_ = false;
   if (rec_.port() < 0 || rec_.port() > kHighestPort) return;  // forms no URL
   const std::string url = std::string(service::kPageBase) + std::to_string(rec_.port()) + "/";
   if (!transport_.isValidUrl(url)) return;
@@ -633,9 +645,15 @@ void AppDelegate::pageFinishedLoading() {
 
 web::NavigationDecision AppDelegate::decidePolicy(const std::optional<std::string>& url,
                                                   web::NavigationKind kind, bool userGesture) {
-  switch (web::decideNavigation(url, kind, userGesture, rec_.port())) {
+  switch (web::decideNavigation(url, kind, userGesture, rec_.port(), failurePageShown_)) {
     case web::NavigationOutcome::allow:
       return web::NavigationDecision::allow;
+    case web::NavigationOutcome::retry:
+      // Not from inside the web view's decision: the new page loads once it has been answered.
+      mainQueue_.post([weak = weakOf(this)] {
+        if (auto self = weak.lock()) self->tryAgain();
+      });
+      break;
     case web::NavigationOutcome::openExternally:
       desktop_.openExternally(*url);
       break;

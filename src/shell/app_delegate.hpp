@@ -88,6 +88,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // Window and page.
   void showMessage(const std::string& title, const std::string& detail);
+  // The failure page's "Try Again": the starting page, and the start that "Start Recorder" does.
+  void tryAgain();
   void loadPage();
   void reloadPage();
   void retryPageSoon();
@@ -155,6 +157,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // stateItem, recordItem, loginItem and startServiceItem are drawn from the StatusView.
   AppState state_;
   bool windowHidden_ = false;          // closed into the status item
+  bool failurePageShown_ = false;      // the message page is the one with "Try Again"
   std::uint64_t runningTimeTick_ = 0;  // the chain of running-time redraws that is current
 };
 

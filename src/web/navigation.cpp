@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web/message_page.hpp"
+
 namespace corvane::web {
 
 namespace {
@@ -68,8 +70,13 @@ std::optional<std::string> urlHost(std::string_view url) {
 }
 
 NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind,
-                                   bool userGesture, std::int64_t servicePort) {
+                                   bool userGesture, std::int64_t servicePort, bool onFailurePage) {
   if (!url) return NavigationOutcome::cancel;
+  if (*url == kTryAgainUrl) {
+    const bool pressed = userGesture && (kind == NavigationKind::formSubmitted ||
+                                         kind == NavigationKind::linkClicked);
+    return onFailurePage && pressed ? NavigationOutcome::retry : NavigationOutcome::cancel;
+  }
   if (*url == kAboutBlank || *url == kAboutSrcdoc || isServicePage(url, servicePort)) {
     return NavigationOutcome::allow;
   }

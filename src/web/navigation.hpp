@@ -17,7 +17,7 @@ namespace corvane::web {
 // authority, or an empty host (mailto:, about:blank, file:///...).
 std::optional<std::string> urlHost(std::string_view url);
 
-enum class NavigationOutcome { allow, cancel, openExternally };
+enum class NavigationOutcome { allow, cancel, openExternally, retry };
 
 // What the window does with a navigation, of its top frame or of a frame inside (WebKitGTK does
 // not tell them apart). Only the service's own pages (isServicePage on `servicePort`, or a blob:
@@ -26,8 +26,11 @@ enum class NavigationOutcome { allow, cancel, openExternally };
 // cancelled, whatever started it; an http or https address with a host, or a mailto: address,
 // then goes to the desktop only when the user clicked a link (`userGesture`), never when a script
 // or a form sent the page there. Other schemes (file:, smb:, ssh:, data:, …) never go anywhere.
+// The failure page's "Try Again" (kTryAgainUrl) is `retry` only while that page shows
+// (`onFailurePage`) and only when the user pressed it; a service page or a script that goes
+// there is cancelled like any other address.
 NavigationOutcome decideNavigation(const std::optional<std::string>& url, NavigationKind kind,
-                                   bool userGesture, std::int64_t servicePort);
+                                   bool userGesture, std::int64_t servicePort, bool onFailurePage);
 
 // Whether the address is the recorder service's own page: scheme http or https, no userinfo, host
 // "localhost" or "127.0.0.1", and the service's port (the one the launch script reported; 80 or

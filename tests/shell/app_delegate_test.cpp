@@ -188,7 +188,7 @@ TEST_F(AppDelegateTest, LaunchScriptOutcomes) {
     EXPECT_EQ(d.window->html.size(), c.failurePage ? 2u : 1u);
     if (c.failurePage) {
       EXPECT_EQ(d.window->html.back(),
-                web::messagePageHtml("Corvane Recorder didn't start.",
+                web::failurePageHtml("Corvane Recorder didn't start.",
                                      "Details are in ~/.local/state/corvane-recorder/"
                                      "recorder.log. Use the status icon to try again."));
       EXPECT_FALSE(app->pageLoaded());
@@ -962,6 +962,45 @@ TEST_F(AppDelegateTest, LoadPageGivesUpOnAPortThatFormsNoUrl) {
   queue.runPending();
   EXPECT_EQ(delegate->appState().page(), PageShown::serviceRequested);
   EXPECT_TRUE(window->urls.empty());
+}
+
+// "Try Again" on the failure page starts the recorder as "Start Recorder" does, with the starting
+// page; the same address from the service's page, or not pressed, does nothing.
+TEST_F(AppDelegateTest, TryAgainOnTheFailurePageStartsTheRecorder) {
+  using web::NavigationDecision;
+  using web::NavigationKind;
+  const std::string tryAgain(web::kTryAgainUrl);
+  launch();
+  desktop.nextRun = {true, 1, "boom\n"};
+  desktop.finishRuns();
+  queue.runPending();
+  ASSERT_TRUE(desktop.runningProcesses.empty());
+  const std::size_t pages = window->html.size();
+  // A script on the failure page does not start it.
+  EXPECT_EQ(window->handlers.decideNavigation(tryAgain, NavigationKind::other, false),
+            NavigationDecision::cancel);
+  queue.runPending();
+  EXPECT_TRUE(desktop.runningProcesses.empty());
+
+  EXPECT_EQ(window->handlers.decideNavigation(tryAgain, NavigationKind::formSubmitted, true),
+            NavigationDecision::cancel);
+  EXPECT_TRUE(desktop.runningProcesses.empty()) << "not from inside the web view's decision";
+  queue.runPending();
+  ASSERT_EQ(desktop.runningProcesses.size(), 1u);
+  EXPECT_EQ(desktop.runs.back(), desktop.runs.front()) << "the same start as at launch";
+  EXPECT_TRUE(delegate->starting());
+  EXPECT_EQ(desktop.statusItem->last().stateTitle, "Starting\u2026");
+  ASSERT_EQ(window->html.size(), pages + 1);
+  EXPECT_EQ(window->html.back(), web::messagePageHtml("Starting Corvane Recorder\u2026", ""));
+
+  // Up again: the service's page can no longer send the window there.
+  desktop.nextRun = {true, 0, "PORT=8080\n"};
+  desktop.finishRuns();
+  queue.runPending();
+  EXPECT_EQ(window->handlers.decideNavigation(tryAgain, NavigationKind::formSubmitted, true),
+            NavigationDecision::cancel);
+  queue.runPending();
+  EXPECT_TRUE(desktop.runningProcesses.empty());
 }
 
 TEST_F(AppDelegateTest, OnlyTheServiceLoadsAndClickedLinksOpenInTheBrowser) {

@@ -84,9 +84,43 @@ TEST(Navigation, OnlyTheServiceLoadsAndOnlyClickedWebAndMailLinksLeave) {
       {std::nullopt, K::linkClicked, click, cancel},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decideNavigation(c.url, c.kind, c.gesture, 8080), c.outcome)
+    EXPECT_EQ(decideNavigation(c.url, c.kind, c.gesture, 8080, false), c.outcome)
         << c.url.value_or("(none)") << " kind " << static_cast<int>(c.kind) << " gesture "
         << c.gesture;
+  }
+}
+
+// "Try Again" starts the recorder only from the failure page, and only when the user pressed it.
+TEST(Navigation, TryAgainOnlyFromTheFailurePageOnAPress) {
+  using K = NavigationKind;
+  const auto retry = NavigationOutcome::retry;
+  const auto cancel = NavigationOutcome::cancel;
+  struct Case {
+    std::string url;
+    NavigationKind kind;
+    bool gesture;
+    bool onFailurePage;
+    NavigationOutcome outcome;
+  };
+  const Case cases[] = {
+      {"corvane-recorder:try-again", K::formSubmitted, true, true, retry},
+      {"corvane-recorder:try-again", K::linkClicked, true, true, retry},
+      {"corvane-recorder:try-again", K::formSubmitted, false, true, cancel},  // form.submit()
+      {"corvane-recorder:try-again", K::other, true, true, cancel},           // location = …
+      {"corvane-recorder:try-again", K::other, false, true, cancel},
+      {"corvane-recorder:try-again", K::reload, true, true, cancel},
+      // From the service's page (or any other), whatever starts it.
+      {"corvane-recorder:try-again", K::formSubmitted, true, false, cancel},
+      {"corvane-recorder:try-again", K::linkClicked, true, false, cancel},
+      {"corvane-recorder:try-again?", K::formSubmitted, true, true, cancel},
+      {"corvane-recorder:try-again#x", K::linkClicked, true, true, cancel},
+      {"CORVANE-RECORDER:try-again", K::linkClicked, true, true, cancel},
+      {"about:blank", K::formSubmitted, true, true, NavigationOutcome::allow},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decideNavigation(c.url, c.kind, c.gesture, 8080, c.onFailurePage), c.outcome)
+        << c.url << " kind " << static_cast<int>(c.kind) << " gesture " << c.gesture
+        << " failure page " << c.onFailurePage;
   }
 }
 

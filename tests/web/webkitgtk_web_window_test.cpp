@@ -293,7 +293,8 @@ class WebKitGtkWindowTest : public ::testing::Test {
       recorded_.navigations.emplace_back(url, kind);
       if (policyPort_) {
         // The application's own policy, with the test server as the service.
-        const NavigationOutcome outcome = decideNavigation(url, kind, userGesture, *policyPort_);
+        const NavigationOutcome outcome =
+            decideNavigation(url, kind, userGesture, *policyPort_, false);
         if (outcome == NavigationOutcome::openExternally)
           recorded_.openedExternally.push_back(*url);
         return outcome == NavigationOutcome::allow ? NavigationDecision::allow
