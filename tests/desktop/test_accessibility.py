@@ -13,7 +13,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
-from harness import AppCase, make_test_bundle, TestService, wait_for, wait_prop  # noqa: E402
+from harness import (AppCase, make_test_bundle, set_launch_env, TestService, wait_for,  # noqa
+                     wait_prop)
 
 APP_NAME = "Corvane Recorder"  # not the application id GTK takes by default
 READY_TITLE = "Corvane Recorder: Ready to record"
@@ -143,6 +144,41 @@ class AccessibilityTree(AppCase):
             stop = named("push button", "Stop")(t)
             return stop if stop and "focused" in stop["states"] else None
         self.wait_tree(desktop, stop_has_focus, "the focus did not go on to Stop", page=True)
+
+    def test_failure_page_try_again(self):
+        """The page after a failed start: its title is the heading of an alert, and "Try Again"
+        has the focus; pressed from the keyboard, it starts the recorder again."""
+        desktop = self.new_desktop()
+        desktop.env.pop("NO_AT_BRIDGE", None)
+        desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
+        desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
+        bundle, state = make_test_bundle(desktop.root, {"LAUNCH_EXIT": "1", "START_SERVICE": "0"})
+        desktop.bundle = bundle
+        desktop.launch(bundle)
+
+        def focused_try_again(t):
+            button = next((e for e in t if e["role"] == "push button"
+                           and e["name"] == "Try Again"), None)
+            return button if button and "focused" in button["states"] else None
+        self.wait_tree(desktop, focused_try_again, "no focused Try Again button", page=True)
+        tree = self.tree(desktop, page=True)["tree"]
+        self.assertTrue([e for e in tree if e["role"] == "heading"
+                         and e["name"] == "Corvane Recorder didn't start."], "the title")
+        # WebKitGTK gives an ARIA alert the notification role, which screen readers announce
+        roles = [e["role"] for e in tree]
+        self.assertIn("notification", roles, "an alert")
+        self.assertLess(roles.index("notification"), roles.index("heading"), "around the title")
+
+        with open(os.path.join(state, "launch.log")) as log:
+            self.assertEqual(log.read().count("start "), 1)
+        set_launch_env(bundle, LAUNCH_EXIT=0, START_SERVICE=1)
+        service = TestService(state)
+        desktop.key(desktop.main_window(), "space")
+        desktop.service_ports.add(service.wait_port(30))
+        service.wait_event("load", timeout=30)
+        wait_prop(desktop.indicator(), "Title", READY_TITLE)
+        with open(os.path.join(state, "launch.log")) as log:
+            self.assertEqual(log.read().count("start "), 2)
 
     def test_demo_page_focus_ring_contrast(self):
         """The demo page's focus ring stands out 3:1 against the page and its panels."""
