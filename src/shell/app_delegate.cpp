@@ -486,9 +486,20 @@ void AppDelegate::restartService() {
 }
 
 void AppDelegate::showWindow() {
+  bringWindowForward();
+  focusPage();
+}
+
+void AppDelegate::bringWindowForward() {
   windowHidden_ = false;
   if (window_) window_->makeKeyAndOrderFront();
   desktop_.activateIgnoringOtherApps();
+}
+
+void AppDelegate::focusPage() {
+  // Only the service's page: a message page gives its focus itself (autofocus), and runs no
+  // script of ours.
+  if (window_ && showsServicePage()) window_->evaluateScript(std::string(web::kFocusPageScript));
 }
 
 void AppDelegate::quitApp() { terminate(); }
@@ -640,7 +651,9 @@ void AppDelegate::retryPageSoon() {
 
 void AppDelegate::pageFinishedLoading() {
   // A message page finishing, or a page the service's own links led away to, is not it.
-  if (showsServicePage()) state_.serviceFinishedLoading();
+  if (!showsServicePage()) return;
+  state_.serviceFinishedLoading();
+  if (!windowHidden_) focusPage();
 }
 
 web::NavigationDecision AppDelegate::decidePolicy(const std::optional<std::string>& url,
@@ -697,13 +710,15 @@ void AppDelegate::forwardDrop(const std::vector<std::string>& paths) {
 }
 
 void AppDelegate::showRecorderTab() {
-  showWindow();
+  bringWindowForward();
   if (window_) window_->evaluateScript(std::string(web::kShowRecorderTabScript));
+  focusPage();
 }
 
 void AppDelegate::showSyncTab() {
-  showWindow();
+  bringWindowForward();
   if (window_) window_->evaluateScript(std::string(web::kShowSyncTabScript));
+  focusPage();
 }
 
 }  // namespace corvane::shell

@@ -144,6 +144,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void terminate();
   void forwardDrop(const std::vector<std::string>& paths);
   bool showsServicePage() const;
+  // Shows the window in front, without moving the focus in its page.
+  void bringWindowForward();
+  // Puts the keyboard's focus into the service's page.
+  void focusPage();
 
   Desktop& desktop_;
   service::MainQueue& mainQueue_;

@@ -24,6 +24,15 @@ inline constexpr std::string_view kShowRecorderTabScript =
     "window.cvNative && window.cvNative.tab('rec')";
 inline constexpr std::string_view kShowSyncTabScript =
     "window.cvNative && window.cvNative.tab('sync')";
+// Puts the keyboard's focus into the page: an element that has it and shows keeps it, otherwise
+// the first control that shows takes it (after a tab switch the old one may be hidden).
+inline constexpr std::string_view kFocusPageScript =
+    "(function(){var a=document.activeElement;"
+    "function shows(e){return e.getClientRects().length>0;}"
+    "if(a&&a!==document.body&&a!==document.documentElement&&shows(a))return;"
+    "var c=document.querySelectorAll('button:not([disabled]),a[href],input:not([disabled]),"
+    "select:not([disabled]),textarea:not([disabled]),[tabindex]:not([tabindex=\"-1\"])');"
+    "for(var i=0;i<c.length;i++){if(shows(c[i])){c[i].focus();return;}}})()";
 
 inline constexpr std::string_view kFolderChooserMessage =
     "Choose a take folder (the folder with the WAV files)";

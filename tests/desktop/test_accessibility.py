@@ -145,6 +145,33 @@ class AccessibilityTree(AppCase):
             return stop if stop and "focused" in stop["states"] else None
         self.wait_tree(desktop, stop_has_focus, "the focus did not go on to Stop", page=True)
 
+    def test_page_has_the_focus(self):
+        """The page takes the keyboard's focus when the window first shows, and again after a
+        View command that switches its tab (the demo page, which has controls to focus)."""
+        desktop = self.new_desktop()
+        desktop.env.pop("NO_AT_BRIDGE", None)
+        desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
+        desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
+        desktop.launch(harness.BUNDLE_DIR)
+        wait_prop(desktop.indicator(), "Title", READY_TITLE, timeout=30)
+        ports = wait_for(lambda: harness.listening_ports(self.service_pids(desktop)), 10,
+                         "the demo recorder service listens on no port")
+        desktop.service_ports.update(ports)
+
+        def page_focused(t):
+            # WebKit marks the document focused only when an element in it has the focus
+            inside = [e for e in t[next((i for i, e in enumerate(t)
+                                         if e["role"] == "document web"), len(t)):]]
+            return next((e for e in inside if "focused" in e["states"]), None)
+        self.wait_tree(desktop, page_focused, "the page has no focus at first", page=True)
+        for keys in ("ctrl+2", "ctrl+1"):
+            with self.subTest(keys=keys):
+                desktop.key(desktop.main_window(), "F10")  # the focus goes to the menu bar
+                desktop.key(desktop.main_window(), "Escape")
+                desktop.key(desktop.main_window(), keys)
+                self.wait_tree(desktop, page_focused, f"no focus in the page after {keys}",
+                               page=True)
+
     def test_failure_page_try_again(self):
         """The page after a failed start: its title is the heading of an alert, and "Try Again"
         has the focus; pressed from the keyboard, it starts the recorder again."""

@@ -13,6 +13,7 @@
 #include "support/fake_desktop.hpp"
 #include "support/fake_main_queue.hpp"
 #include "support/scoped_environment.hpp"
+#include "web/bridge.hpp"
 #include "web/message_page.hpp"
 
 namespace corvane::shell {
@@ -865,7 +866,9 @@ TEST_F(AppDelegateTest, StatusMenuCommandsReachTheirActions) {
   desktop.statusHandlers.command(StatusCommand::toggleLogin);
   EXPECT_EQ(testing::countFor(transport, "/api/system/login"), 1u);
   desktop.statusHandlers.command(StatusCommand::showSyncTab);
-  EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('sync')");
+  EXPECT_EQ(window->scripts.at(window->scripts.size() - 2),
+            "window.cvNative && window.cvNative.tab('sync')");
+  EXPECT_EQ(window->scripts.back(), web::kFocusPageScript) << "the focus goes back into the page";
   desktop.statusHandlers.command(StatusCommand::restartService);
   EXPECT_EQ(desktop.runningProcesses.size(), 1u);
   desktop.statusHandlers.command(StatusCommand::stopAndQuit);
@@ -893,14 +896,21 @@ TEST_F(AppDelegateTest, MainMenuActionsReachTheirTargets) {
 
   desktop.events.clear();
   desktop.perform(MenuAction::showRecorderTab);
-  EXPECT_EQ(desktop.events, (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate",
-                                                      "window.evaluateScript"}));
-  EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('rec')");
+  EXPECT_EQ(desktop.events,
+            (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate",
+                                      "window.evaluateScript", "window.evaluateScript"}));
+  EXPECT_EQ(window->scripts.at(window->scripts.size() - 2),
+            "window.cvNative && window.cvNative.tab('rec')");
+  EXPECT_EQ(window->scripts.back(), web::kFocusPageScript) << "the focus goes back into the page";
   desktop.perform(MenuAction::showSyncTab);
-  EXPECT_EQ(window->scripts.back(), "window.cvNative && window.cvNative.tab('sync')");
+  EXPECT_EQ(window->scripts.at(window->scripts.size() - 2),
+            "window.cvNative && window.cvNative.tab('sync')");
+  EXPECT_EQ(window->scripts.back(), web::kFocusPageScript) << "the focus goes back into the page";
   desktop.events.clear();
   desktop.perform(MenuAction::openWindow);
-  EXPECT_EQ(desktop.events, (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate"}));
+  EXPECT_EQ(desktop.events, (std::vector<std::string>{"window.makeKeyAndOrderFront", "activate",
+                                                      "window.evaluateScript"}));
+  EXPECT_EQ(window->scripts.back(), web::kFocusPageScript);
   desktop.perform(MenuAction::reloadPage);
   EXPECT_EQ(desktop.runningProcesses.size(), 1u);  // offline: the service is started again
 }

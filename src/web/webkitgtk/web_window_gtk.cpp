@@ -461,7 +461,12 @@ std::optional<std::string> WebWindowGtk::currentUrl() const {
   return std::string(uri);
 }
 
-void WebWindowGtk::makeKeyAndOrderFront() { impl_->geometry_->show(); }
+void WebWindowGtk::makeKeyAndOrderFront() {
+  impl_->geometry_->show();
+  // The page takes the keys at once, not after a Tab: the window's focus goes to the web view
+  // whenever it is brought forward (a View command that switches the page's tab does so too).
+  gtk_widget_grab_focus(impl_->view_.get());
+}
 
 void WebWindowGtk::orderOut() { impl_->geometry_->hide(); }
 
