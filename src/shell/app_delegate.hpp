@@ -34,6 +34,9 @@ inline constexpr std::string_view kRecordFailedTitle = "Couldn't start recording
 inline constexpr std::string_view kRevealFailedTitle = "Couldn't open the recordings folder";
 inline constexpr std::string_view kRecorderNotRunningDetail = "The recorder is not running.";
 inline constexpr std::string_view kRecordingStoppedTitle = "Recording stopped";
+// Buttons of the app's alerts and the page's panels; the underscore marks the access key.
+inline constexpr std::string_view kOkButton = "_OK";
+inline constexpr std::string_view kCancelButton = "_Cancel";
 inline constexpr std::string_view kRecordingEndedBody =
     "The take ended without being stopped from Corvane Recorder.";
 inline constexpr std::string_view kRecorderLostBody =
