@@ -49,22 +49,26 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
-std::string messagePageHtml(std::string_view title, std::string_view detail) {
-  std::string html(kHead);
+namespace {
+
+std::string filledPage(std::string_view head, std::string_view middle, std::string_view tail,
+                       std::string_view title, std::string_view detail) {
+  std::string html(head);
   html.append(escapeHtml(title));
-  html.append(kMiddle);
+  html.append(middle);
   html.append(escapeHtml(detail));
-  html.append(kTail);
+  html.append(tail);
   return html;
 }
 
+}  // namespace
+
+std::string messagePageHtml(std::string_view title, std::string_view detail) {
+  return filledPage(kHead, kMiddle, kTail, title, detail);
+}
+
 std::string failurePageHtml(std::string_view title, std::string_view detail) {
-  std::string html(kFailureHead);
-  html.append(escapeHtml(title));
-  html.append(kFailureMiddle);
-  html.append(escapeHtml(detail));
-  html.append(kFailureTail);
-  return html;
+  return filledPage(kFailureHead, kFailureMiddle, kFailureTail, title, detail);
 }
 
 }  // namespace corvane::web

@@ -22,11 +22,27 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
 class AccessibilityTree(AppCase):
-    def start_app(self):
+    def new_accessible_desktop(self):
+        """A desktop whose applications expose their tree: the accessibility bus, a window
+        manager that gives focus, and no NO_AT_BRIDGE."""
         desktop = self.new_desktop()
         desktop.env.pop("NO_AT_BRIDGE", None)
         desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
         desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
+        return desktop
+
+    def start_demo(self):
+        """The application with the demo recorder service, ready to record."""
+        desktop = self.new_accessible_desktop()
+        desktop.launch(harness.BUNDLE_DIR)
+        wait_prop(desktop.indicator(), "Title", READY_TITLE, timeout=30)
+        ports = wait_for(lambda: harness.listening_ports(self.service_pids(desktop)), 10,
+                         "the demo recorder service listens on no port")
+        desktop.service_ports.update(ports)
+        return desktop
+
+    def start_app(self):
+        desktop = self.new_accessible_desktop()
         bundle, state = make_test_bundle(desktop.root)
         service = TestService(state)
         desktop.bundle = bundle
@@ -116,15 +132,7 @@ class AccessibilityTree(AppCase):
     def test_demo_page_keyboard(self):
         """The demo page: its file input is in reach of the keyboard, and Record, pressed from
         the keyboard, hands its focus to Stop when it disables itself."""
-        desktop = self.new_desktop()
-        desktop.env.pop("NO_AT_BRIDGE", None)
-        desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
-        desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
-        desktop.launch(harness.BUNDLE_DIR)
-        wait_prop(desktop.indicator(), "Title", READY_TITLE, timeout=30)
-        ports = wait_for(lambda: harness.listening_ports(self.service_pids(desktop)), 10,
-                         "the demo recorder service listens on no port")
-        desktop.service_ports.update(ports)
+        desktop = self.start_demo()
 
         def named(role, name):
             return lambda t: next((e for e in t if e["role"] == role and e["name"] == name), None)
@@ -148,15 +156,7 @@ class AccessibilityTree(AppCase):
     def test_page_has_the_focus(self):
         """The page takes the keyboard's focus when the window first shows, and again after a
         View command that switches its tab (the demo page, which has controls to focus)."""
-        desktop = self.new_desktop()
-        desktop.env.pop("NO_AT_BRIDGE", None)
-        desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
-        desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
-        desktop.launch(harness.BUNDLE_DIR)
-        wait_prop(desktop.indicator(), "Title", READY_TITLE, timeout=30)
-        ports = wait_for(lambda: harness.listening_ports(self.service_pids(desktop)), 10,
-                         "the demo recorder service listens on no port")
-        desktop.service_ports.update(ports)
+        desktop = self.start_demo()
 
         def page_focused(t):
             # WebKit marks the document focused only when an element in it has the focus
@@ -175,10 +175,7 @@ class AccessibilityTree(AppCase):
     def test_failure_page_try_again(self):
         """The page after a failed start: its title is the heading of an alert, and "Try Again"
         has the focus; pressed from the keyboard, it starts the recorder again."""
-        desktop = self.new_desktop()
-        desktop.env.pop("NO_AT_BRIDGE", None)
-        desktop.popen([BUS_LAUNCHER, "--launch-immediately"], "at-spi-bus")
-        desktop.popen(["xfwm4", "--compositor=off"], "xfwm4")
+        desktop = self.new_accessible_desktop()
         bundle, state = make_test_bundle(desktop.root, {"LAUNCH_EXIT": "1", "START_SERVICE": "0"})
         desktop.bundle = bundle
         desktop.launch(bundle)
