@@ -1,6 +1,7 @@
 // The stages of the extraction on their own: the channel between them, the placement of frames
 // on the timeline, the scaled rates, the chunked rate conversion against one converter over the
-// whole run, the packet list, and the PCM mixer against the decoder and the downmixer.
+// whole run, the packet list, the PCM mixer against the decoder and the downmixer, and the
+// downmixer's own sums against libswresample.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,6 +48,37 @@ TEST(ExtractStages, ChannelGivesItemsInOrderWhateverOrderTheyCameIn) {
   late.join();
   channel.close();
   EXPECT_FALSE(channel.pop());
+}
+
+TEST(ExtractStages, ChannelHandsEveryItemOnBetweenManyProducersAndConsumers) {
+  // A stage of workers between two channels, as in the extraction: each item is taken once, and
+  // what comes out is in order, however the threads are woken.
+  constexpr int kItems = 20000;
+  Channel<int> in(1);
+  Channel<int> out(4);
+  std::atomic<int> working{4};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      while (auto item = in.pop()) {
+        if (!out.push(item->first, item->second * 2)) break;
+      }
+      if (--working == 0) out.close();
+    });
+  }
+  std::thread reader([&] {
+    for (int i = 0; i < kItems; ++i) ASSERT_TRUE(in.push(static_cast<std::uint64_t>(i), i));
+    in.close();
+  });
+  int expected = 0;
+  while (auto item = out.pop()) {
+    ASSERT_EQ(item->first, static_cast<std::uint64_t>(expected));
+    ASSERT_EQ(item->second, expected * 2);
+    ++expected;
+  }
+  reader.join();
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(expected, kItems);
 }
 
 TEST(ExtractStages, CancelledChannelLetsWaitingProducersAndConsumersGo) {
@@ -371,6 +403,57 @@ TEST(ExtractStages, PcmMixerMixesAsTheDecoderAndTheDownmixer) {
     ASSERT_TRUE(downmixer.mix(*frame, decoded));
     ASSERT_EQ(mixed.size(), decoded.size());
     for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_NEAR(mixed[i], decoded[i], 1e-6) << i;
+  }
+}
+
+TEST(ExtractStages, DownmixerSumsPlanarFloatAsLibswresampleDoes) {
+  // Layouts where the converter scales one channel, sums two, or adds up more; values with
+  // negative zeros, tiny and large magnitudes, whose sums show any other order of operations.
+  // The usual layouts of 1 to 8 channels (mono, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1).
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (int channels = 1; channels <= 8; ++channels) {
+    SCOPED_TRACE(channels);
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    Downmixer downmixer;
+    SwrContext* raw = nullptr;
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    ASSERT_EQ(swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, 48000, &layout,
+                                  AV_SAMPLE_FMT_FLTP, 48000, 0, nullptr),
+              0);
+    SwrPtr reference(raw);
+    ASSERT_EQ(swr_init(raw), 0);
+    for (int round = 0; round < 3; ++round) {
+      FramePtr frame(av_frame_alloc());
+      frame->format = AV_SAMPLE_FMT_FLTP;
+      frame->sample_rate = 48000;
+      frame->nb_samples = 1024;
+      ASSERT_EQ(av_channel_layout_copy(&frame->ch_layout, &layout), 0);
+      ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+      for (int c = 0; c < layout.nb_channels; ++c) {
+        auto* plane = reinterpret_cast<float*>(frame->extended_data[c]);
+        for (int i = 0; i < frame->nb_samples; ++i) {
+          const int k = kind(random);
+          plane[i] = k == 0   ? -0.0f
+                     : k == 1 ? value(random) * 1e-30f
+                     : k == 2 ? value(random) * 1e30f
+                              : value(random);
+        }
+      }
+      std::vector<float> expected(1024);
+      auto* expectedData = reinterpret_cast<std::uint8_t*>(expected.data());
+      ASSERT_EQ(swr_convert(raw, &expectedData, 1024,
+                            const_cast<const std::uint8_t**>(frame->extended_data), 1024),
+                1024);
+      std::vector<float> mixed;
+      ASSERT_TRUE(downmixer.mix(*frame, mixed));
+      ASSERT_EQ(mixed.size(), expected.size());
+      EXPECT_EQ(std::memcmp(mixed.data(), expected.data(), mixed.size() * sizeof(float)), 0);
+      // The first frame shows that the sums agree; the converter is not needed after it.
+      EXPECT_TRUE(downmixer.mixesDirectly());
+    }
   }
 }
 

@@ -27,10 +27,12 @@ class Channel {
   // taken. False once cancelled (the item is dropped).
   bool push(std::uint64_t sequence, T item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return sequence < next_ + slots_.size() || cancelled_; });
+    roomFreed_.wait(lock, [&] { return sequence < next_ + slots_.size() || cancelled_; });
     if (cancelled_) return false;
     slots_[sequence % slots_.size()] = std::move(item);
-    changed_.notify_all();
+    const bool awaited = sequence == next_;
+    lock.unlock();
+    if (awaited) itemReady_.notify_one();
     return true;
   }
 
@@ -39,35 +41,46 @@ class Channel {
   std::optional<std::pair<std::uint64_t, T>> pop() {
     std::unique_lock lock(mutex_);
     std::optional<T>* slot = nullptr;
-    changed_.wait(lock, [&] {
+    itemReady_.wait(lock, [&] {
       slot = &slots_[next_ % slots_.size()];
       return slot->has_value() || closed_ || cancelled_;
     });
     if (cancelled_ || !slot->has_value()) return std::nullopt;
     std::pair<std::uint64_t, T> item{next_++, std::move(**slot)};
     slot->reset();
-    changed_.notify_all();
+    const bool nextThere = slots_[next_ % slots_.size()].has_value();
+    lock.unlock();
+    roomFreed_.notify_all();
+    if (nextThere) itemReady_.notify_one();
     return item;
   }
 
   // No more items come (after the producers' last push).
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    itemReady_.notify_all();
   }
 
   // Drops what is held; push() and pop() return at once from now on.
   void cancel() {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    for (std::optional<T>& slot : slots_) slot.reset();
-    changed_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      for (std::optional<T>& slot : slots_) slot.reset();
+    }
+    itemReady_.notify_all();
+    roomFreed_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Waking only a thread that can go on, and after the lock is let go: on a virtual machine
+  // each needless wake-up of a sleeping thread costs more than the handing over itself.
+  std::condition_variable itemReady_;  // consumers wait for the next item
+  std::condition_variable roomFreed_;  // producers wait for room
   std::vector<std::optional<T>> slots_;
   std::uint64_t next_ = 0;
   bool closed_ = false;

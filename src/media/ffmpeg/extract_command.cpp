@@ -26,6 +26,7 @@ extern "C" {
 #include "media/ffmpeg/audio_decode.hpp"
 #include "media/ffmpeg/pipeline.hpp"
 #include "media/ffmpeg/resample.hpp"
+#include "media/ffmpeg/segment.hpp"
 #include "media/quicktime_boxes.hpp"
 
 namespace corvane::media::ffmpeg {
@@ -42,7 +43,13 @@ constexpr std::string_view kReadingFailed = "reading the audio failed: ";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr const char* kSamplesKey = "samples";
 constexpr const char* kRateKey = "rate";
-constexpr int kMallocArenas = 4;
+// The threads of an extraction each allocate and free segments, and FFmpeg allocates a few
+// aligned blocks for every packet it decodes, which glibc serves under its arena's lock. PCM
+// (no such blocks) keeps four arenas: one for each thread took a 20-minute file's peak 2 MB
+// higher at no gain in time. Decoding threads that share arenas wait on each other's locks:
+// eight took AAC a fifth faster for 0.3 MB.
+constexpr int kPcmMallocArenas = 4;
+constexpr int kDecodingMallocArenas = 8;
 // Allocations from this size on get pages of their own, returned when freed. glibc raises its
 // own threshold to the size of each such block that is freed, so once the first AAC decoder (a
 // 548 KB context) has been closed, later ones stay in the heap, and the peak of a 20-minute file
@@ -209,9 +216,11 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
 
   const FileFacts facts = fileFacts(in, *input.format, streamIndex);
   const TimelineBounds& bounds = facts.bounds;
-  FileSink sink(fd, output.emptyFirst);
   const AVStream& stream = *input.format->streams[streamIndex];
+  // Before any thread of the extraction allocates: glibc fixes the limit at its first arena.
+  mallopt(M_ARENA_MAX, isPcm(stream.codecpar->codec_id) ? kPcmMallocArenas : kDecodingMallocArenas);
   if (stream.codecpar->codec_id == AV_CODEC_ID_AAC) mallopt(M_MMAP_THRESHOLD, kAacMmapThreshold);
+  FileSink sink(fd, output.emptyFirst);
   // The workers read packets by the index only where it lists every packet of the track inside
   // the file.
   posix::ScopedFd indexedFile;
@@ -253,10 +262,6 @@ Outcome extract(const std::string& in, const std::string& out, double rateHz,
 void runExtractAudio(const std::string& in, const std::string& out, double rateHz,
                      std::int64_t trackIndex) {
   av_log_set_level(AV_LOG_QUIET);
-  // The threads of an extraction each allocate and free segments; an arena per thread (glibc's
-  // default) keeps each one's freed memory apart, which took the peak of a 20-minute file a few
-  // megabytes higher. Four arenas keep it lower at no cost in time measured.
-  mallopt(M_ARENA_MAX, kMallocArenas);
   const Outcome outcome = extract(in, out, rateHz, trackIndex);
   if (outcome.failure) cliFail(*outcome.failure);
   nlohmann::json report;

@@ -147,7 +147,7 @@ bool PacketList::seal() {
   return true;
 }
 
-bool PacketList::fill(std::size_t i, AVPacket& packet) const {
+bool PacketList::borrow(std::size_t i, AVPacket& packet) const {
   const Entry& entry = entries_[i];
   if (buffer_ == nullptr || unread_) return false;
   if (entry.sideData) {
@@ -159,13 +159,19 @@ bool PacketList::fill(std::size_t i, AVPacket& packet) const {
     packet.flags = entry.timing.flags;
     packet.time_base = entry.timing.timeBase;
   }
+  packet.buf = buffer_;
+  packet.data = buffer_->data + entry.offset;
+  packet.size = entry.timing.size;
+  return true;
+}
+
+bool PacketList::fill(std::size_t i, AVPacket& packet) const {
+  if (!borrow(i, packet)) return false;
   packet.buf = av_buffer_ref(buffer_);
   if (packet.buf == nullptr) {
     av_packet_unref(&packet);
     return false;
   }
-  packet.data = buffer_->data + entry.offset;
-  packet.size = entry.timing.size;
   return true;
 }
 

@@ -61,6 +61,14 @@ class PacketList {
   // Makes `packet` (which must hold nothing) packet `i` of the sealed list, referencing the
   // buffer. False when out of memory.
   bool fill(std::size_t i, AVPacket& packet) const;
+  // The same, but `packet` borrows the list's own reference to the buffer: for a call that takes
+  // a reference of its own (avcodec_send_packet), which saves an allocation a packet. The caller
+  // must drop the borrowed reference with returnBorrowed() before the list goes.
+  bool borrow(std::size_t i, AVPacket& packet) const;
+  static void returnBorrowed(AVPacket& packet) {
+    packet.buf = nullptr;
+    av_packet_unref(&packet);
+  }
 
  private:
   // The size, times and flags.

@@ -19,9 +19,8 @@
 namespace corvane::media::ffmpeg {
 namespace {
 
-// Each decoding thread holds a decoder and its segments; more would take an extraction past
-// 48 MiB.
-constexpr int kMaxThreads = 5;
+// Each decoding thread holds a decoder and its segments; more would wait for their lane.
+constexpr int kMaxThreads = kDecoderLanes;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // PCM decodes in no time, so its conversion is most of the work: as many converters as
 // decoding threads, one of each for every two cores, four at most (five decoding threads beside

@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace corvane::media::ffmpeg {
 
@@ -43,14 +44,17 @@ std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz) {
   return best;
 }
 
-bool Downmixer::configure(const AVFrame& frame) {
-  AVChannelLayout layout{};
+namespace {
+
+// A converter from the frame's layout and format to mono float at its rate; `layout` is set to
+// the layout taken (the usual one for the channel count when the frame names none).
+SwrPtr makeDownmixer(const AVFrame& frame, AVChannelLayout& layout) {
   if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     // A track that names no layout: take the usual one for its channel count.
-    if (frame.ch_layout.nb_channels <= 0) return false;
+    if (frame.ch_layout.nb_channels <= 0) return nullptr;
     av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
   } else if (av_channel_layout_copy(&layout, const_cast<AVChannelLayout*>(&frame.ch_layout)) < 0) {
-    return false;
+    return nullptr;
   }
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   SwrContext* raw = nullptr;
@@ -60,32 +64,125 @@ bool Downmixer::configure(const AVFrame& frame) {
   SwrPtr swr(raw);
   if (allocated < 0 || swr_init(raw) < 0) {
     av_channel_layout_uninit(&layout);
-    return false;
+    return nullptr;
   }
+  return swr;
+}
+
+constexpr int kMaxDirectChannels = 64;
+
+}  // namespace
+
+bool Downmixer::configure(const AVFrame& frame) {
+  AVChannelLayout layout{};
+  SwrPtr swr = makeDownmixer(frame, layout);
+  if (!swr) return false;
   swr_ = std::move(swr);
   av_channel_layout_uninit(&layout_);
   layout_ = layout;
   rate_ = frame.sample_rate;
   format_ = frame.format;
+  direct_ = false;
+  inputs_.clear();
+  coefficients_.clear();
+  if (frame.format == AV_SAMPLE_FMT_FLTP) measureCoefficients(frame);
   return true;
+}
+
+void Downmixer::measureCoefficients(const AVFrame& frame) {
+  const int channels = layout_.nb_channels;
+  if (channels <= 0 || channels > kMaxDirectChannels) return;
+  // Each channel's coefficient is what the converter makes of a one in that channel alone.
+  std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels),
+                                         std::vector<float>(static_cast<std::size_t>(channels)));
+  std::vector<const std::uint8_t*> in;
+  for (int c = 0; c < channels; ++c) {
+    planes[static_cast<std::size_t>(c)][static_cast<std::size_t>(c)] = 1.0f;
+    in.push_back(reinterpret_cast<const std::uint8_t*>(planes[static_cast<std::size_t>(c)].data()));
+  }
+  AVChannelLayout layout{};
+  const SwrPtr probe = makeDownmixer(frame, layout);
+  av_channel_layout_uninit(&layout);
+  if (!probe) return;
+  std::vector<float> measured(static_cast<std::size_t>(channels));
+  auto* outData = reinterpret_cast<std::uint8_t*>(measured.data());
+  if (swr_convert(probe.get(), &outData, channels, in.data(), channels) != channels) return;
+  for (int c = 0; c < channels; ++c) {
+    const float coefficient = measured[static_cast<std::size_t>(c)];
+    if (coefficient != 0.0f) {
+      inputs_.push_back(c);
+      coefficients_.push_back(coefficient);
+    }
+  }
+  if (inputs_.empty()) coefficients_.clear();
+}
+
+// The sums as libswresample forms them: one channel scaled (or copied when its coefficient is
+// one), two as the sum of their products, more added one by one to a zero.
+void Downmixer::mixPlanes(const AVFrame& frame, float* __restrict out) const {
+  const int samples = frame.nb_samples;
+  const auto plane = [&](std::size_t k) {
+    return reinterpret_cast<const float*>(frame.extended_data[inputs_[k]]);
+  };
+  if (inputs_.size() == 1) {
+    const float* __restrict x = plane(0);
+    const float c = coefficients_[0];
+    if (c == 1.0f) {
+      std::copy_n(x, samples, out);
+    } else {
+      for (int i = 0; i < samples; ++i) out[i] = x[i] * c;
+    }
+  } else if (inputs_.size() == 2) {
+    const float* __restrict x = plane(0);
+    const float* __restrict y = plane(1);
+    const float a = coefficients_[0];
+    const float b = coefficients_[1];
+    for (int i = 0; i < samples; ++i) out[i] = x[i] * a + y[i] * b;
+  } else {
+    std::fill_n(out, samples, 0.0f);
+    for (std::size_t k = 0; k < inputs_.size(); ++k) {
+      const float* __restrict x = plane(k);
+      const float c = coefficients_[k];
+      for (int i = 0; i < samples; ++i) out[i] += x[i] * c;
+    }
+  }
 }
 
 bool Downmixer::mix(const AVFrame& frame, std::vector<float>& out) {
   out.clear();
   if (frame.nb_samples <= 0) return true;
   if (frame.sample_rate <= 0) return false;
-  const bool changed = !swr_ || frame.sample_rate != rate_ || frame.format != format_ ||
+  const bool changed = (!swr_ && !direct_) || frame.sample_rate != rate_ ||
+                       frame.format != format_ ||
                        frame.ch_layout.nb_channels != layout_.nb_channels ||
                        (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
                         av_channel_layout_compare(&frame.ch_layout, &layout_) != 0);
   if (changed && !configure(frame)) return false;
   out.resize(static_cast<std::size_t>(frame.nb_samples));
+  if (direct_) {
+    mixPlanes(frame, out.data());
+    return true;
+  }
   auto* outData = reinterpret_cast<std::uint8_t*>(out.data());
   const int got =
       swr_convert(swr_.get(), &outData, frame.nb_samples,
                   const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
   if (got < 0) return false;
   out.resize(static_cast<std::size_t>(got));
+  if (!coefficients_.empty()) {
+    // Trusted once the sums give this frame as the converter did, bit for bit; then the
+    // converter goes.
+    std::vector<float> sums(static_cast<std::size_t>(frame.nb_samples));
+    mixPlanes(frame, sums.data());
+    direct_ = got == frame.nb_samples &&
+              std::memcmp(sums.data(), out.data(), sums.size() * sizeof(float)) == 0;
+    if (direct_) {
+      swr_.reset();
+    } else {
+      inputs_.clear();
+      coefficients_.clear();
+    }
+  }
   return true;
 }
 

@@ -62,7 +62,10 @@ bool drainConverter(SwrContext& swr, std::vector<float>& buffer, Take&& take) {
 }
 
 // Mixes frames of any layout and sample format down to mono float, sample for sample (no delay,
-// so a block keeps its frame's time).
+// so a block keeps its frame's time). Planar float frames (what AAC decodes to) are mixed
+// straight from their planes with libswresample's own coefficients, once a first frame has come
+// out of both bit for bit: a converter context per decoder held more memory than the decoder's
+// frames, and converting each frame cost more than the sums.
 class Downmixer {
  public:
   Downmixer() = default;
@@ -73,13 +76,23 @@ class Downmixer {
   // False when the frame's format cannot be mixed down.
   bool mix(const AVFrame& frame, std::vector<float>& out);
 
+  // Whether frames are now mixed without libswresample (after the first one of a format).
+  bool mixesDirectly() const { return direct_; }
+
  private:
   bool configure(const AVFrame& frame);
+  // Takes the converter's coefficients for a planar float layout, if they can be had.
+  void measureCoefficients(const AVFrame& frame);
+  void mixPlanes(const AVFrame& frame, float* out) const;
 
   SwrPtr swr_;
   int rate_ = 0;
   int format_ = -1;
   AVChannelLayout layout_{};
+  // The channels that count in the mix, with their coefficients; direct_ once trusted.
+  std::vector<int> inputs_;
+  std::vector<float> coefficients_;
+  bool direct_ = false;
 };
 
 }  // namespace corvane::media::ffmpeg

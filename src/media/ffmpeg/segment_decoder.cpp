@@ -33,9 +33,9 @@ std::optional<int> aacChannelConfiguration(const AVCodecParameters& parameters) 
 
 // Sends packet `i` of `list` to the decoder through `scratch`: what avcodec_send_packet returns.
 int sendPacket(AVCodecContext& codec, const PacketList& list, std::size_t i, AVPacket& scratch) {
-  if (!list.fill(i, scratch)) return AVERROR(ENOMEM);
+  if (!list.borrow(i, scratch)) return AVERROR(ENOMEM);
   const int sent = avcodec_send_packet(&codec, &scratch);
-  av_packet_unref(&scratch);
+  PacketList::returnBorrowed(scratch);
   return sent;
 }
 

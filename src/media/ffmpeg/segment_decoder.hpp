@@ -33,8 +33,10 @@ extern "C" {
 namespace corvane::media::ffmpeg {
 
 // Lanes of decoders for codecs whose segments decode on their own; at most this many segments
-// decode at once.
-inline constexpr int kDecoderLanes = 5;
+// decode at once. An AAC decoder holds about 550 KB of its own: a fifth lane took a 2-hour
+// file's peak 1.3 MB higher and measured no faster once the decoders stopped waiting on the
+// allocator.
+inline constexpr int kDecoderLanes = 4;
 
 // Whether the stream's decoder gives, from a fresh start two packets early, the same frames as
 // one decoder over the whole stream (but for the noise that perceptual noise substitution
