@@ -5,8 +5,9 @@
 # ("aac-pns0"), and with dense noise substitution ("aac-dense": a tone in one channel, pink noise
 # in the other). The extraction runs as its default graph and as the one-thread graph
 # (CORVANE_EXTRACT_THREADS=1); both must write the same bytes. Then the same two on 2, 4 and 15
-# cores (taskset), where the default graph must not be slower, and the peak memory on files of
-# `long-minutes`, whose growth should be the demuxer's index only.
+# cores (taskset) and on 4 cores that other processes keep busy, where the default graph must not
+# be slower, and the peak memory on files of `long-minutes`, whose growth should be the demuxer's
+# index only.
 # Usage: bench/extract_bench.sh [path/to/CorvaneRecorder] [minutes] [long-minutes]
 set -euo pipefail
 
@@ -53,7 +54,7 @@ one_thread() { measure $(pin) env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-aud
 cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar "$rate" -f f32le "$work/ffmpeg.f32"; }
 
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), rate: $rate Hz"
-echo "(default graph: AAC decodes on one thread per core up to 5 and converts on up to 2; PCM on"
+echo "(default graph: AAC decodes on one thread per core up to 4 and converts on up to 2; PCM on"
 echo " one of each for every two cores, up to 4 of each)"
 printf '%-10s %8s %8s %8s %7s %7s %9s %9s\n' input ours_s one_s ffmpeg_s ratio one_r ours_MiB one_MiB
 for kind in "${kinds[@]}"; do
@@ -83,8 +84,25 @@ for n in 2 4 15; do
       'BEGIN{printf "%-10s %6d %8.3f %8.3f %7.2f%s\n", k, n, o, p, o/p, (o > p * 1.05 ? "  slower" : "")}'
   done
 done
+# The same on 4 cores that as many other processes keep busy (one spinning loop per core).
+cpus="0-3"
+spinners=()
+for ((i = 0; i < 4; ++i)); do
+  taskset -c "$cpus" bash -c 'while :; do :; done' &
+  spinners+=($!)
+done
+for kind in "${kinds[@]}"; do
+  in=$(input "$kind" "$minutes")
+  read -r t_ours _ < <(ours "$in")
+  read -r t_one _ < <(one_thread "$in")
+  awk -v k="$kind" -v o="$t_ours" -v p="$t_one" \
+    'BEGIN{printf "%-10s %6s %8.3f %8.3f %7.2f%s\n", k, "4 busy", o, p, o/p, (o > p * 1.05 ? "  slower" : "")}'
+done
+kill "${spinners[@]}"
+wait "${spinners[@]}" 2>/dev/null || true
 unset cpus
-echo "goal: ours/one <= 1 on every core count (taskset -c 0-N; other processes may share them)"
+echo "goal: ours/one <= 1 on every core count (taskset -c 0-N), and on 4 cores kept busy by"
+echo "four other processes"
 
 printf '\n%-10s %10s %10s %10s %12s\n' input "${minutes}min_MiB" "${long}min_MiB" growth index_MiB
 for kind in "${kinds[@]}"; do
