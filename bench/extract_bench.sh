@@ -14,7 +14,7 @@ set -euo pipefail
 exe=${1:-"$(dirname "$0")/../build/CorvaneRecorder.app/Contents/MacOS/CorvaneRecorder"}
 minutes=${2:-20}
 long=${3:-120}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 rate=${RATE:-16000}
 work=${BENCH_DIR:-"${TMPDIR:-/tmp}/corvane-extract-bench"}
 mkdir -p "$work"
@@ -36,22 +36,38 @@ done
 kinds=(pcm aac aac-pns0 aac-dense)
 input() { echo "$work/$1-$2min.$([[ $1 == pcm ]] && echo mov || echo mp4)"; }
 
-# Best wall time of $runs runs and the largest peak resident set of them, of a command.
-measure() {
-  local best="" rss=0 wall kb
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -o "$work/time.txt" -f "%e %M" "$@" >/dev/null 2>/dev/null
-    read -r wall kb <"$work/time.txt"
-    if [[ -z "$best" ]] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; fi
-    ((kb > rss)) && rss=$kb
-  done
-  echo "$best $rss"
+# One run of a command: its wall time in seconds, to the millisecond, and its peak resident set.
+run_once() {
+  local start=$EPOCHREALTIME end kb
+  /usr/bin/time -o "$work/time.txt" -f "%M" "$@" >/dev/null 2>/dev/null
+  end=$EPOCHREALTIME
+  read -r kb <"$work/time.txt"
+  awk -v s="$start" -v e="$end" -v k="$kb" 'BEGIN{printf "%.3f %d\n", e - s, k}'
 }
-# The commands, each given the input file last but for its output; $cpus (taskset) if set.
+# The commands, each run once on file $1; $cpus (taskset) if set.
 pin() { [[ -n "${cpus:-}" ]] && echo taskset -c "$cpus"; true; }
-ours() { measure $(pin) env -u CORVANE_EXTRACT_THREADS "$exe" --extract-audio "$1" "$work/ours.f32" --rate "$rate" --track 0; }
-one_thread() { measure $(pin) env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "$work/one.f32" --rate "$rate" --track 0; }
-cli() { measure ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar "$rate" -f f32le "$work/ffmpeg.f32"; }
+ours() { run_once $(pin) env -u CORVANE_EXTRACT_THREADS "$exe" --extract-audio "$1" "$work/ours.f32" --rate "$rate" --track 0; }
+one_thread() { run_once $(pin) env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "$work/one.f32" --rate "$rate" --track 0; }
+cli() { run_once ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar "$rate" -f f32le "$work/ffmpeg.f32"; }
+# The best wall time and the largest peak of $runs runs of each named command on file $1, the
+# commands taken in turn, so that a change in the machine's load falls on all of them alike:
+# "wall peak" for each, in the order named.
+measure() {
+  local file=$1 name wall kb i
+  shift
+  local -A best=() peak=()
+  for ((i = 0; i < runs; i++)); do
+    for name in "$@"; do
+      read -r wall kb < <("$name" "$file")
+      if [[ -z "${best[$name]:-}" ]] || awk "BEGIN{exit !($wall < ${best[$name]})}"; then
+        best[$name]=$wall
+      fi
+      ((kb > ${peak[$name]:-0})) && peak[$name]=$kb
+    done
+  done
+  for name in "$@"; do printf '%s %s ' "${best[$name]}" "${peak[$name]}"; done
+  echo
+}
 
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), rate: $rate Hz"
 echo "(default graph: AAC decodes on one thread per core up to 4 and converts on up to 2; PCM on"
@@ -59,9 +75,7 @@ echo " one of each for every two cores, up to 4 of each)"
 printf '%-10s %8s %8s %8s %7s %7s %9s %9s\n' input ours_s one_s ffmpeg_s ratio one_r ours_MiB one_MiB
 for kind in "${kinds[@]}"; do
   in=$(input "$kind" "$minutes")
-  read -r t_ours kb_ours < <(ours "$in")
-  read -r t_one kb_one < <(one_thread "$in")
-  read -r t_cli _ < <(cli "$in")
+  read -r t_ours kb_ours t_one kb_one t_cli _ < <(measure "$in" ours one_thread cli)
   awk -v n="$kind" -v o="$t_ours" -v p="$t_one" -v f="$t_cli" -v ok="$kb_ours" -v pk="$kb_one" \
     'BEGIN{printf "%-10s %8.3f %8.3f %8.3f %7.2f %7.2f %9.1f %9.1f\n",
       n, o, p, f, o/f, p/f, ok/1024, pk/1024}'
@@ -78,8 +92,7 @@ for n in 2 4 15; do
   cpus="0-$((n - 1))"
   for kind in "${kinds[@]}"; do
     in=$(input "$kind" "$minutes")
-    read -r t_ours _ < <(ours "$in")
-    read -r t_one _ < <(one_thread "$in")
+    read -r t_ours _ t_one _ < <(measure "$in" ours one_thread)
     awk -v k="$kind" -v n="$n" -v o="$t_ours" -v p="$t_one" \
       'BEGIN{printf "%-10s %6d %8.3f %8.3f %7.2f%s\n", k, n, o, p, o/p, (o > p * 1.05 ? "  slower" : "")}'
   done
@@ -93,8 +106,7 @@ for ((i = 0; i < 4; ++i)); do
 done
 for kind in "${kinds[@]}"; do
   in=$(input "$kind" "$minutes")
-  read -r t_ours _ < <(ours "$in")
-  read -r t_one _ < <(one_thread "$in")
+  read -r t_ours _ t_one _ < <(measure "$in" ours one_thread)
   awk -v k="$kind" -v o="$t_ours" -v p="$t_one" \
     'BEGIN{printf "%-10s %6s %8.3f %8.3f %7.2f%s\n", k, "4 busy", o, p, o/p, (o > p * 1.05 ? "  slower" : "")}'
 done
@@ -107,8 +119,8 @@ echo "four other processes"
 printf '\n%-10s %10s %10s %10s %12s\n' input "${minutes}min_MiB" "${long}min_MiB" growth index_MiB
 for kind in "${kinds[@]}"; do
   short_in=$(input "$kind" "$minutes") long_in=$(input "$kind" "$long")
-  read -r _ kb_short < <(ours "$short_in")
-  read -r _ kb_long < <(ours "$long_in")
+  read -r _ kb_short < <(measure "$short_in" ours)
+  read -r _ kb_long < <(measure "$long_in" ours)
   # The demuxer keeps one index entry (24 bytes) per packet of the track.
   packets_short=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$short_in")
   packets_long=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$long_in")
