@@ -9,8 +9,10 @@ namespace {
 
 // Input samples per chunk before rounding up to whole periods: long enough that the context
 // around it and setting up its converter cost little, short enough that the chunks in flight
-// hold little memory.
-constexpr std::int64_t kChunkSamples = 65536;
+// hold little memory (each holds the decoded segments it spans until it is converted: 65536
+// took 2-hour files' peaks 0.5 to 1.7 MB higher than this at no gain in time; 32768 made PCM a
+// sixth slower).
+constexpr std::int64_t kChunkSamples = 49152;
 // Input before and after a chunk: the converter's filter reaches about 100 output samples each
 // way when it takes the rate down (measured with libsoxr from 48 kHz to 8 kHz, where the
 // difference from one pass is below 1e-6 after 600 input samples); this is twice that, and
