@@ -166,7 +166,7 @@ bool SegmentDecoder::mixDirectly(const Segment& segment, DecodedSegment& out) co
   out.samples.reserve(reserveFor(segment));
   std::int64_t last = AV_NOPTS_VALUE;
   for (std::size_t i = 0; i < segment.packets.size(); ++i) {
-    if (!segment.packets.fill(i, *packet)) return false;
+    if (!segment.packets.borrow(i, *packet)) return false;
     // The decoder's best guess of a frame's time is the packet's while the times rise.
     const bool taken = pcmMixer_->takes(*packet) && (last == AV_NOPTS_VALUE || packet->pts > last);
     if (taken) {
@@ -179,7 +179,7 @@ bool SegmentDecoder::mixDirectly(const Segment& segment, DecodedSegment& out) co
       span.size = out.samples.size() - span.offset;
       out.frames.push_back(span);
     }
-    av_packet_unref(packet.get());
+    PacketList::returnBorrowed(*packet);
     if (!taken) return false;
   }
   out.anyFrame = !out.frames.empty();
