@@ -34,8 +34,8 @@ namespace corvane::media::ffmpeg {
 
 // Lanes of decoders for codecs whose segments decode on their own; at most this many segments
 // decode at once. An AAC decoder holds about 550 KB of its own: a fifth lane took a 2-hour
-// file's peak 1.3 MB higher and measured no faster once the decoders stopped waiting on the
-// allocator.
+// file's peak 1.3 MB higher for at most a twentieth in time, once the decoders no longer
+// waited on the allocator's locks.
 inline constexpr int kDecoderLanes = 4;
 
 // Whether the stream's decoder gives, from a fresh start two packets early, the same frames as
