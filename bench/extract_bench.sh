@@ -44,11 +44,22 @@ run_once() {
   read -r kb <"$work/time.txt"
   awk -v s="$start" -v e="$end" -v k="$kb" 'BEGIN{printf "%.3f %d\n", e - s, k}'
 }
-# The commands, each run once on file $1; $cpus (taskset) if set.
+# The commands, each run once on file $1; $cpus (taskset) if set. Each writes a new file: emptying
+# the last run's output would wait for the disk to take it first (ext4 writes out a file that
+# was emptied and written again when it is closed).
 pin() { [[ -n "${cpus:-}" ]] && echo taskset -c "$cpus"; true; }
-ours() { run_once $(pin) env -u CORVANE_EXTRACT_THREADS "$exe" --extract-audio "$1" "$work/ours.f32" --rate "$rate" --track 0; }
-one_thread() { run_once $(pin) env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "$work/one.f32" --rate "$rate" --track 0; }
-cli() { run_once ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar "$rate" -f f32le "$work/ffmpeg.f32"; }
+ours() {
+  rm -f "$work/ours.f32"
+  run_once $(pin) env -u CORVANE_EXTRACT_THREADS "$exe" --extract-audio "$1" "$work/ours.f32" --rate "$rate" --track 0
+}
+one_thread() {
+  rm -f "$work/one.f32"
+  run_once $(pin) env CORVANE_EXTRACT_THREADS=1 "$exe" --extract-audio "$1" "$work/one.f32" --rate "$rate" --track 0
+}
+cli() {
+  rm -f "$work/ffmpeg.f32"
+  run_once ffmpeg -nostdin -v error -y -i "$1" -map 0:a:0 -ac 1 -ar "$rate" -f f32le "$work/ffmpeg.f32"
+}
 # The best wall time and the largest peak of $runs runs of each named command on file $1, the
 # commands taken in turn, so that a change in the machine's load falls on all of them alike:
 # "wall peak" for each, in the order named.

@@ -301,7 +301,7 @@ TEST(ExtractStages, PacketListKeepsEachPacketsDataAndTiming) {
   for (std::size_t i = 0; i < 3; ++i) {
     for (const PacketList* from : {&list, &last}) {
       if (from == &last && i == 0) continue;
-      ASSERT_TRUE(from->fill(from == &last ? i - 1 : i, *packet));
+      ASSERT_TRUE(from->borrow(from == &last ? i - 1 : i, *packet));
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet->data),
                             static_cast<std::size_t>(packet->size)),
                 packets[i].bytes);
@@ -311,7 +311,7 @@ TEST(ExtractStages, PacketListKeepsEachPacketsDataAndTiming) {
       // Decoders may read a little past the data: it is padded with zeros.
       for (int k = 0; k < AV_INPUT_BUFFER_PADDING_SIZE; ++k)
         EXPECT_EQ(packet->data[packet->size + k], 0);
-      av_packet_unref(packet.get());
+      PacketList::returnBorrowed(*packet);
     }
   }
 }
@@ -341,11 +341,12 @@ TEST(ExtractStages, PacketListReadsPacketsListedByPosition) {
     EXPECT_EQ(list.load(fd), c.loaded) << c.position;
     if (c.loaded != 0) continue;
     PacketPtr packet(av_packet_alloc());
-    ASSERT_TRUE(list.fill(0, *packet));
+    ASSERT_TRUE(list.borrow(0, *packet));
     EXPECT_EQ(
         std::string(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(c.size)),
         contents.substr(static_cast<std::size_t>(c.position), static_cast<std::size_t>(c.size)));
     EXPECT_EQ(packet->pts, 7);
+    PacketList::returnBorrowed(*packet);
   }
   ::close(fd);
 }

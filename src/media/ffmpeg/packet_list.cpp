@@ -151,7 +151,10 @@ bool PacketList::borrow(std::size_t i, AVPacket& packet) const {
   const Entry& entry = entries_[i];
   if (buffer_ == nullptr || unread_) return false;
   if (entry.sideData) {
-    if (av_packet_copy_props(&packet, entry.sideData.get()) < 0) return false;
+    if (av_packet_copy_props(&packet, entry.sideData.get()) < 0) {
+      av_packet_unref(&packet);  // what was copied of the side data
+      return false;
+    }
   } else {
     packet.pts = entry.timing.pts;
     packet.dts = entry.timing.dts;
@@ -162,16 +165,6 @@ bool PacketList::borrow(std::size_t i, AVPacket& packet) const {
   packet.buf = buffer_;
   packet.data = buffer_->data + entry.offset;
   packet.size = entry.timing.size;
-  return true;
-}
-
-bool PacketList::fill(std::size_t i, AVPacket& packet) const {
-  if (!borrow(i, packet)) return false;
-  packet.buf = av_buffer_ref(buffer_);
-  if (packet.buf == nullptr) {
-    av_packet_unref(&packet);
-    return false;
-  }
   return true;
 }
 

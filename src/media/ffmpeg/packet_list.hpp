@@ -58,12 +58,11 @@ class PacketList {
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
-  // Makes `packet` (which must hold nothing) packet `i` of the sealed list, referencing the
-  // buffer. False when out of memory.
-  bool fill(std::size_t i, AVPacket& packet) const;
-  // The same, but `packet` borrows the list's own reference to the buffer: for a call that takes
-  // a reference of its own (avcodec_send_packet), which saves an allocation a packet. The caller
-  // must drop the borrowed reference with returnBorrowed() before the list goes.
+  // Makes `packet` (which must hold nothing) packet `i` of the sealed list, borrowing the list's
+  // own reference to the buffer: enough for what only reads the packet or takes a reference of
+  // its own (avcodec_send_packet), and an allocation a packet less than a reference each. The
+  // caller hands the reference back with returnBorrowed() before the list goes. False when out
+  // of memory.
   bool borrow(std::size_t i, AVPacket& packet) const;
   static void returnBorrowed(AVPacket& packet) {
     packet.buf = nullptr;
