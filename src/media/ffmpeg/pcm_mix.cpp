@@ -5,8 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
-#include "media/ffmpeg/audio_decode.hpp"
 #include "media/ffmpeg/resample.hpp"
 
 namespace corvane::media::ffmpeg {
@@ -125,33 +126,18 @@ std::optional<PcmMixer> PcmMixer::forTrack(const AVCodecParameters& parameters) 
   if (!format || channels <= 0 || channels > 64 || parameters.sample_rate <= 0) {
     return std::nullopt;
   }
-  // Each channel's coefficient is what the downmixer makes of a one in that channel alone.
-  FramePtr frame(av_frame_alloc());
-  if (!frame) return std::nullopt;
-  frame->format = AV_SAMPLE_FMT_FLTP;
-  frame->sample_rate = parameters.sample_rate;
-  frame->nb_samples = channels;
-  if (av_channel_layout_copy(&frame->ch_layout, &parameters.ch_layout) < 0 ||
-      av_frame_get_buffer(frame.get(), 0) < 0) {
-    return std::nullopt;
-  }
-  for (int c = 0; c < channels; ++c) {
-    auto* plane = reinterpret_cast<float*>(frame->extended_data[c]);
-    for (int i = 0; i < channels; ++i) plane[i] = i == c ? 1.0f : 0.0f;
-  }
-  Downmixer downmixer;
-  std::vector<float> coefficients;
-  if (!downmixer.mix(*frame, coefficients) ||
-      coefficients.size() != static_cast<std::size_t>(channels)) {
+  std::optional<std::vector<float>> coefficients =
+      downmixCoefficients(parameters.ch_layout, parameters.sample_rate);
+  if (!coefficients || coefficients->size() != static_cast<std::size_t>(channels)) {
     return std::nullopt;
   }
   PcmMixer mixer;
   mixer.mix_ = format->mix;
   mixer.blockAlign_ = format->bytes * channels;
   if (!format->isFloat) {
-    for (float& coefficient : coefficients) coefficient *= 1.0f / 2147483648.0f;
+    for (float& coefficient : *coefficients) coefficient *= 1.0f / 2147483648.0f;
   }
-  mixer.coefficients_ = std::move(coefficients);
+  mixer.coefficients_ = std::move(*coefficients);
   return mixer;
 }
 

@@ -46,21 +46,24 @@ std::optional<ScaledRates> scaledRates(double rateHz, int inputRateHz) {
 
 namespace {
 
-// A converter from the frame's layout and format to mono float at its rate; `layout` is set to
-// the layout taken (the usual one for the channel count when the frame names none).
-SwrPtr makeDownmixer(const AVFrame& frame, AVChannelLayout& layout) {
-  if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+constexpr int kMaxMeasuredChannels = 64;
+
+// A converter from `named` (the usual layout for its channel count when it names none) in
+// `format` to mono float at `rateHz`; `layout` is set to the layout taken.
+SwrPtr makeDownmixer(const AVChannelLayout& named, int format, int rateHz,
+                     AVChannelLayout& layout) {
+  if (named.order == AV_CHANNEL_ORDER_UNSPEC) {
     // A track that names no layout: take the usual one for its channel count.
-    if (frame.ch_layout.nb_channels <= 0) return nullptr;
-    av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
-  } else if (av_channel_layout_copy(&layout, const_cast<AVChannelLayout*>(&frame.ch_layout)) < 0) {
+    if (named.nb_channels <= 0) return nullptr;
+    av_channel_layout_default(&layout, named.nb_channels);
+  } else if (av_channel_layout_copy(&layout, &named) < 0) {
     return nullptr;
   }
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   SwrContext* raw = nullptr;
   const int allocated =
-      swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, frame.sample_rate, &layout,
-                          static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+      swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rateHz, &layout,
+                          static_cast<AVSampleFormat>(format), rateHz, 0, nullptr);
   SwrPtr swr(raw);
   if (allocated < 0 || swr_init(raw) < 0) {
     av_channel_layout_uninit(&layout);
@@ -69,13 +72,34 @@ SwrPtr makeDownmixer(const AVFrame& frame, AVChannelLayout& layout) {
   return swr;
 }
 
-constexpr int kMaxDirectChannels = 64;
-
 }  // namespace
+
+std::optional<std::vector<float>> downmixCoefficients(const AVChannelLayout& layout, int rateHz) {
+  const int channels = layout.nb_channels;
+  if (channels <= 0 || channels > kMaxMeasuredChannels || rateHz <= 0) return std::nullopt;
+  AVChannelLayout taken{};
+  const SwrPtr swr = makeDownmixer(layout, AV_SAMPLE_FMT_FLTP, rateHz, taken);
+  av_channel_layout_uninit(&taken);
+  if (!swr) return std::nullopt;
+  // Each channel's coefficient is what the converter makes of a one in that channel alone.
+  std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels),
+                                         std::vector<float>(static_cast<std::size_t>(channels)));
+  std::vector<const std::uint8_t*> in;
+  for (int c = 0; c < channels; ++c) {
+    planes[static_cast<std::size_t>(c)][static_cast<std::size_t>(c)] = 1.0f;
+    in.push_back(reinterpret_cast<const std::uint8_t*>(planes[static_cast<std::size_t>(c)].data()));
+  }
+  std::vector<float> coefficients(static_cast<std::size_t>(channels));
+  auto* outData = reinterpret_cast<std::uint8_t*>(coefficients.data());
+  if (swr_convert(swr.get(), &outData, channels, in.data(), channels) != channels) {
+    return std::nullopt;
+  }
+  return coefficients;
+}
 
 bool Downmixer::configure(const AVFrame& frame) {
   AVChannelLayout layout{};
-  SwrPtr swr = makeDownmixer(frame, layout);
+  SwrPtr swr = makeDownmixer(frame.ch_layout, frame.format, frame.sample_rate, layout);
   if (!swr) return false;
   swr_ = std::move(swr);
   av_channel_layout_uninit(&layout_);
@@ -85,36 +109,15 @@ bool Downmixer::configure(const AVFrame& frame) {
   direct_ = false;
   inputs_.clear();
   coefficients_.clear();
-  if (frame.format == AV_SAMPLE_FMT_FLTP) measureCoefficients(frame);
-  return true;
-}
-
-void Downmixer::measureCoefficients(const AVFrame& frame) {
-  const int channels = layout_.nb_channels;
-  if (channels <= 0 || channels > kMaxDirectChannels) return;
-  // Each channel's coefficient is what the converter makes of a one in that channel alone.
-  std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels),
-                                         std::vector<float>(static_cast<std::size_t>(channels)));
-  std::vector<const std::uint8_t*> in;
-  for (int c = 0; c < channels; ++c) {
-    planes[static_cast<std::size_t>(c)][static_cast<std::size_t>(c)] = 1.0f;
-    in.push_back(reinterpret_cast<const std::uint8_t*>(planes[static_cast<std::size_t>(c)].data()));
-  }
-  AVChannelLayout layout{};
-  const SwrPtr probe = makeDownmixer(frame, layout);
-  av_channel_layout_uninit(&layout);
-  if (!probe) return;
-  std::vector<float> measured(static_cast<std::size_t>(channels));
-  auto* outData = reinterpret_cast<std::uint8_t*>(measured.data());
-  if (swr_convert(probe.get(), &outData, channels, in.data(), channels) != channels) return;
-  for (int c = 0; c < channels; ++c) {
-    const float coefficient = measured[static_cast<std::size_t>(c)];
-    if (coefficient != 0.0f) {
-      inputs_.push_back(c);
-      coefficients_.push_back(coefficient);
+  if (frame.format != AV_SAMPLE_FMT_FLTP) return true;
+  if (const std::optional<std::vector<float>> measured = downmixCoefficients(layout_, rate_)) {
+    for (std::size_t c = 0; c < measured->size(); ++c) {
+      if ((*measured)[c] == 0.0f) continue;
+      inputs_.push_back(static_cast<int>(c));
+      coefficients_.push_back((*measured)[c]);
     }
   }
-  if (inputs_.empty()) coefficients_.clear();
+  return true;
 }
 
 // The sums as libswresample forms them: one channel scaled (or copied when its coefficient is

@@ -61,6 +61,11 @@ bool drainConverter(SwrContext& swr, std::vector<float>& buffer, Take&& take) {
   }
 }
 
+// What the downmixer makes of a one in each channel of planar float samples in `layout` (the
+// usual layout for its channel count when it names none): the coefficient of each channel in
+// the mix. Nothing when the converter cannot be set up or for more than 64 channels.
+std::optional<std::vector<float>> downmixCoefficients(const AVChannelLayout& layout, int rateHz);
+
 // Mixes frames of any layout and sample format down to mono float, sample for sample (no delay,
 // so a block keeps its frame's time). Planar float frames (what AAC decodes to) are mixed
 // straight from their planes with libswresample's own coefficients, once a first frame has come
@@ -81,8 +86,6 @@ class Downmixer {
 
  private:
   bool configure(const AVFrame& frame);
-  // Takes the converter's coefficients for a planar float layout, if they can be had.
-  void measureCoefficients(const AVFrame& frame);
   void mixPlanes(const AVFrame& frame, float* out) const;
 
   SwrPtr swr_;
