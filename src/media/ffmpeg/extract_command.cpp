@@ -138,7 +138,7 @@ bool canConvert(const AVCodecParameters& parameters, double rateHz) {
 
 struct Output {
   int fd = -1;
-  bool emptyFirst = false;  // a regular file, which may hold an earlier output
+  bool emptyFirst = false;  // a regular file that holds an earlier output
 };
 
 // Opens OUT for writing without emptying it, so that a path naming the video itself (the same
@@ -155,7 +155,9 @@ Output openOutput(const std::string& in, const std::string& out) {
     ::close(fd);
     return {};
   }
-  return Output{fd, S_ISREG(output.st_mode)};
+  // An empty file is not emptied again: on ext4 a file emptied by truncation is written out to
+  // the disk when it is closed, which the caller would wait for.
+  return Output{fd, S_ISREG(output.st_mode) && output.st_size > 0};
 }
 
 // What the file's own boxes say, read in one opening of the file.

@@ -21,6 +21,18 @@ void freeBytes(void* opaque, std::uint8_t* /*data*/) {
 
 }  // namespace
 
+PacketBytesPool::~PacketBytesPool() { av_buffer_pool_uninit(&pool_); }
+
+AVBufferRef* PacketBytesPool::get(std::size_t size) {
+  std::call_once(sized_, [&] {
+    constexpr std::size_t kPage = 4096;
+    bufferSize_ = (size + size / 8 + kPage - 1) / kPage * kPage;
+    pool_ = av_buffer_pool_init(bufferSize_, nullptr);
+  });
+  if (pool_ != nullptr && size <= bufferSize_) return av_buffer_pool_get(pool_);
+  return av_buffer_alloc(size);
+}
+
 PacketList::PacketList(PacketList&& other) noexcept
     : data_(std::move(other.data_)),
       buffer_(std::exchange(other.buffer_, nullptr)),
@@ -58,7 +70,7 @@ void PacketList::addUnread(const ListedPacket& listed, AVRational timeBase) {
   unread_ = true;
 }
 
-int PacketList::load(int fd) {
+int PacketList::load(int fd, PacketBytesPool* pool) {
   if (!unread_) return 0;
   if (buffer_ != nullptr) return AVERROR(EINVAL);
   std::size_t total = 0;
@@ -66,7 +78,7 @@ int PacketList::load(int fd) {
     total += static_cast<std::size_t>(entry.timing.size) + AV_INPUT_BUFFER_PADDING_SIZE;
   }
   // Filled here, so not zeroed first: only the padding is.
-  AVBufferRef* loaded = av_buffer_alloc(total);
+  AVBufferRef* loaded = pool != nullptr ? pool->get(total) : av_buffer_alloc(total);
   if (loaded == nullptr) return AVERROR(ENOMEM);
   std::size_t offset = 0;
   for (Entry& entry : entries_) {

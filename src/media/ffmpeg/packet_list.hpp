@@ -12,10 +12,12 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/buffer.h>
 }
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "media/ffmpeg/audio_decode.hpp"
@@ -32,6 +34,28 @@ struct ListedPacket {
   int flags = 0;
 };
 
+// Buffers for the packet data that segments load, each back in the pool when the last packet
+// that points into it goes. PCM's segments are all about one size: a buffer of their own each
+// was faulted in anew every time, and the holes that the freed ones left in every thread's heap
+// took a 2-hour file's peak about a megabyte higher.
+class PacketBytesPool {
+ public:
+  PacketBytesPool() = default;
+  ~PacketBytesPool();  // buffers still out are freed as they come back
+  PacketBytesPool(const PacketBytesPool&) = delete;
+  PacketBytesPool& operator=(const PacketBytesPool&) = delete;
+
+  // A buffer of at least `size` bytes: from the pool when `size` fits its buffers, whose size
+  // the first request sets (with room for segments a little longer than the first), a buffer of
+  // its own otherwise. Null when out of memory. Safe from any thread.
+  AVBufferRef* get(std::size_t size);
+
+ private:
+  std::once_flag sized_;
+  std::size_t bufferSize_ = 0;
+  AVBufferPool* pool_ = nullptr;
+};
+
 class PacketList {
  public:
   PacketList() = default;
@@ -45,9 +69,9 @@ class PacketList {
   bool add(const AVPacket& packet);
   // Lists a packet whose data lies in the file where `listed` says; load() reads it.
   void addUnread(const ListedPacket& listed, AVRational timeBase);
-  // Reads the data of the packets listed by position from `fd`. 0, or the error (a short read
-  // is AVERROR_EOF).
-  int load(int fd);
+  // Reads the data of the packets listed by position from `fd`, into a buffer from `pool` when
+  // one is given. 0, or the error (a short read is AVERROR_EOF).
+  int load(int fd, PacketBytesPool* pool = nullptr);
   // Adds copies of the last `count` packets (at most all of them) to `to`. False when out of
   // memory.
   bool copyLast(std::size_t count, PacketList& to) const;

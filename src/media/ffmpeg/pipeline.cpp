@@ -22,13 +22,13 @@ namespace {
 // Each decoding thread holds a decoder and its segments; more would wait for their lane.
 constexpr int kMaxThreads = kDecoderLanes;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
-// PCM decodes in no time, so its conversion is most of the work: as many converters as
-// decoding threads, one of each for every two cores, four at most (five decoding threads beside
-// three converters measured a tenth slower in side-by-side runs, at the same peak; on two and on
-// four cores, a pair for each core was slower than the one-thread graph). AAC's decoding takes
-// longer, and two converters keep up with it. Each more converter adds its filter and its
-// buffers to the peak.
-constexpr int kMaxPcmThreads = 4;
+// PCM mixes in no time, so its conversion is most of the work: a converter for every two cores,
+// six at most, and a mixing thread for every four, three at most, which keep six converters busy
+// (four of each measured a tenth slower at a higher peak; seven converters or a fourth mixing
+// thread took a 2-hour file's peak past 48 MiB). AAC's decoding takes longer, and two converters
+// keep up with it. Each more converter adds its filter and its buffers to the peak.
+constexpr int kMaxPcmDecoders = 3;
+constexpr int kMaxPcmConverters = 6;
 constexpr int kMaxConverters = 2;
 
 std::optional<int> threadsFromEnvironment() {
@@ -82,7 +82,6 @@ class ExtractionPipeline::Impl {
         reader_(format, streamIndex, fileFd,
                 prerollPackets(format.streams[streamIndex]->codecpar->codec_id,
                                decoder_ && decoder_->independent())),
-        fileFd_(fileFd),
         decoders_(workersFor(format.streams[streamIndex]->codecpar->codec_id, threads).first),
         converters_(workersFor(format.streams[streamIndex]->codecpar->codec_id, threads).second),
         // A segment or a chunk waits for the next free worker, and the workers run at most
@@ -156,8 +155,8 @@ class ExtractionPipeline::Impl {
   // Decoder and converter workers for the codec.
   static std::pair<int, int> workersFor(AVCodecID codec, int threads) {
     if (isPcm(codec)) {
-      const int both = std::clamp(threads / 2, 1, kMaxPcmThreads);
-      return {both, both};
+      return {std::clamp((threads + 2) / 4, 1, kMaxPcmDecoders),
+              std::clamp(threads / 2, 1, kMaxPcmConverters)};
     }
     return {std::min(threads, kMaxThreads), std::min(threads, kMaxConverters)};
   }
@@ -189,7 +188,7 @@ class ExtractionPipeline::Impl {
           // Before any worker has a segment: the first one shows whether PCM mixes straight
           // from its bytes as the decoder and the downmixer give it.
           if (next == 0) {
-            loadSegment(segment, fileFd_);
+            decoder_->load(segment);
             decoder_->checkDirectMix(segment);
           }
           return segments_.push(next++, std::move(segment));
@@ -291,7 +290,6 @@ class ExtractionPipeline::Impl {
   const double rateHz_;
   std::unique_ptr<SegmentDecoder> decoder_;
   SegmentReader reader_;
-  const int fileFd_;
   int decoders_;
   int converters_;
   std::atomic<bool> upstreamStop_{false};  // the reader and the decoders

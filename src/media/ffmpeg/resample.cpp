@@ -191,11 +191,14 @@ bool Downmixer::mix(const AVFrame& frame, std::vector<float>& out) {
 
 SwrPtr makeMonoConverter(const ScaledRates& rates) {
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  // The best engine available: libsoxr when this build has it, FFmpeg's own otherwise.
+  // The best engine available: libsoxr when this build has it, FFmpeg's own otherwise. Mono
+  // samples are laid out alike in either format, and in the planar one that libswresample works
+  // in it reads the input and writes the output where they are instead of copying both (a
+  // seventh of a PCM file's conversion time).
   for (const bool soxr : {true, false}) {
     SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rates.output, &mono, AV_SAMPLE_FMT_FLT,
-                            rates.input, 0, nullptr) < 0) {
+    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLTP, rates.output, &mono,
+                            AV_SAMPLE_FMT_FLTP, rates.input, 0, nullptr) < 0) {
       return nullptr;
     }
     SwrPtr swr(raw);

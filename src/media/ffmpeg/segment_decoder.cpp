@@ -53,7 +53,7 @@ bool prime(AVCodecContext& codec, const PacketList& preroll) {
 
 std::size_t reserveFor(const Segment& segment) {
   return static_cast<std::size_t>(
-      std::clamp<std::int64_t>(segment.samples, 0, 2 * kSegmentSamples));
+      std::clamp<std::int64_t>(segment.samples, 0, 2 * kPcmSegmentSamples));
 }
 
 }  // namespace
@@ -85,9 +85,14 @@ std::unique_ptr<SegmentDecoder> SegmentDecoder::create(const AVStream& stream,
       avcodec_parameters_copy(decoder->parameters_.get(), stream.codecpar) < 0) {
     return nullptr;
   }
-  if (isPcm(stream.codecpar->codec_id)) decoder->pcmMixer_ = PcmMixer::forTrack(*stream.codecpar);
+  if (isPcm(stream.codecpar->codec_id)) {
+    decoder->pcmMixer_ = PcmMixer::forTrack(*stream.codecpar);
+    decoder->bytesPool_ = std::make_unique<PacketBytesPool>();
+  }
   return decoder;
 }
+
+void SegmentDecoder::load(Segment& segment) { loadSegment(segment, fileFd_, bytesPool_.get()); }
 
 void SegmentDecoder::checkDirectMix(const Segment& first) {
   if (pcmMixer_ && !mixesAsDecoder(first)) pcmMixer_.reset();
@@ -243,7 +248,7 @@ DecodedSegment SegmentDecoder::decode(std::uint64_t sequence, Segment segment,
                                       const std::atomic<bool>& stop) {
   DecodedSegment out;
   if (stop) return out;
-  loadSegment(segment, fileFd_);
+  load(segment);
   out.readError = segment.readError;
   const std::uint64_t lanes = lanes_.size();
   // Every segment takes its turn in its lane, mixed directly or not, so that no turn is missed.

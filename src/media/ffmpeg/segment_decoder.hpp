@@ -54,6 +54,9 @@ class SegmentDecoder {
   // How many segments can decode at once.
   int lanes() const { return static_cast<int>(lanes_.size()); }
 
+  // Reads the data of the segment's packets that are listed from the index.
+  void load(Segment& segment);
+
   // Before any segment is decoded: whether PCM mixes straight from the packets of the first
   // segment (loaded) as the decoder and the downmixer give it; if not, PCM is decoded.
   void checkDirectMix(const Segment& first);
@@ -85,6 +88,7 @@ class SegmentDecoder {
   std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters_{
       nullptr, [](AVCodecParameters* p) { avcodec_parameters_free(&p); }};
   std::optional<PcmMixer> pcmMixer_;  // set before any segment is decoded
+  std::unique_ptr<PacketBytesPool> bytesPool_;  // PCM's, whose segments are of one size
   std::vector<Lane<LaneDecoder>> lanes_;
 };
 

@@ -46,7 +46,12 @@ int prerollPackets(AVCodecID id, bool independent) {
 }
 
 SegmentReader::SegmentReader(AVFormatContext& format, int streamIndex, int fileFd, int preroll)
-    : format_(format), streamIndex_(streamIndex), fileFd_(fileFd), preroll_(preroll) {}
+    : format_(format),
+      streamIndex_(streamIndex),
+      fileFd_(fileFd),
+      preroll_(preroll),
+      segmentSamples_(isPcm(format.streams[streamIndex]->codecpar->codec_id) ? kPcmSegmentSamples
+                                                                              : kSegmentSamples) {}
 
 void SegmentReader::finishSegment(Segment& segment, PacketList& recent, int preroll) {
   segment.preroll = std::move(recent);
@@ -73,7 +78,7 @@ void SegmentReader::run(const std::function<bool(Segment)>& take, const std::ato
     segment.samples +=
         duration > 0 ? av_rescale_q(duration, timeBase, AVRational{1, rateHz}) : 1024;
     segmentBytes += size;
-    return segment.samples >= kSegmentSamples || segmentBytes >= kSegmentBytes;
+    return segment.samples >= segmentSamples_ || segmentBytes >= kSegmentBytes;
   };
   const auto handOn = [&] {
     finishSegment(segment, recent, preroll_);
@@ -132,10 +137,10 @@ void SegmentReader::run(const std::function<bool(Segment)>& take, const std::ato
   handOn();
 }
 
-void loadSegment(Segment& segment, int fd) {
+void loadSegment(Segment& segment, int fd, PacketBytesPool* pool) {
   if (segment.readError != 0) return;
   int error = segment.preroll.load(fd);
-  if (error == 0) error = segment.packets.load(fd);
+  if (error == 0) error = segment.packets.load(fd, pool);
   if (error == 0 && !(segment.preroll.seal() && segment.packets.seal())) error = AVERROR(ENOMEM);
   if (error == 0) return;
   segment.readError = error;

@@ -42,11 +42,12 @@ class SegmentReader {
   const int streamIndex_;
   const int fileFd_;
   const int preroll_;
+  const std::int64_t segmentSamples_;
   bool readAny_ = false;
 };
 
-// Reads the data of the segment's packets that are listed from the index from `fd`; a failure
-// ends the track after the segments before.
-void loadSegment(Segment& segment, int fd);
+// Reads the data of the segment's packets that are listed from the index from `fd` (into a
+// buffer from `pool` when one is given); a failure ends the track after the segments before.
+void loadSegment(Segment& segment, int fd, PacketBytesPool* pool = nullptr);
 
 }  // namespace corvane::media::ffmpeg
