@@ -329,26 +329,56 @@ TEST(ExtractStages, PacketListReadsPacketsListedByPosition) {
   } cases[] = {
       {10, 5, 0}, {0, 20, 0}, {15, 10, AVERROR_EOF},  // past the end of the file
   };
-  for (const auto& c : cases) {
-    PacketList list;
-    ListedPacket listed;
-    listed.position = c.position;
-    listed.size = c.size;
-    listed.pts = 7;
-    listed.dts = 7;
-    listed.duration = 3;
-    list.addUnread(listed, AVRational{1, 48000});
-    EXPECT_EQ(list.load(fd), c.loaded) << c.position;
-    if (c.loaded != 0) continue;
-    PacketPtr packet(av_packet_alloc());
-    ASSERT_TRUE(list.borrow(0, *packet));
-    EXPECT_EQ(
-        std::string(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(c.size)),
-        contents.substr(static_cast<std::size_t>(c.position), static_cast<std::size_t>(c.size)));
-    EXPECT_EQ(packet->pts, 7);
-    PacketList::returnBorrowed(*packet);
+  PacketBytesPool pool;
+  for (PacketBytesPool* from : {static_cast<PacketBytesPool*>(nullptr), &pool}) {
+    for (const auto& c : cases) {
+      PacketList list;
+      ListedPacket listed;
+      listed.position = c.position;
+      listed.size = c.size;
+      listed.pts = 7;
+      listed.dts = 7;
+      listed.duration = 3;
+      list.addUnread(listed, AVRational{1, 48000});
+      EXPECT_EQ(list.load(fd, from), c.loaded) << c.position;
+      if (c.loaded != 0) continue;
+      PacketPtr packet(av_packet_alloc());
+      ASSERT_TRUE(list.borrow(0, *packet));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet->data),
+                            static_cast<std::size_t>(c.size)),
+                contents.substr(static_cast<std::size_t>(c.position),
+                                static_cast<std::size_t>(c.size)));
+      EXPECT_EQ(packet->pts, 7);
+      PacketList::returnBorrowed(*packet);
+    }
   }
   ::close(fd);
+}
+
+TEST(ExtractStages, PacketBytesPoolReusesItsBuffersAndGivesLargerOnesTheirOwn) {
+  AVBufferRef* outliving = nullptr;
+  {
+    PacketBytesPool pool;
+    AVBufferRef* first = pool.get(3000);  // sets the pool's size
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(first->size, 3000u);
+    std::uint8_t* const data = first->data;
+    av_buffer_unref(&first);
+    AVBufferRef* again = pool.get(3300);  // a little longer still fits
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->data, data);
+    AVBufferRef* larger = pool.get(64 * 1024);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(larger->size, 64u * 1024u);
+    std::memset(larger->data, 1, larger->size);
+    av_buffer_unref(&again);
+    av_buffer_unref(&larger);
+    outliving = pool.get(100);
+    ASSERT_NE(outliving, nullptr);
+  }
+  // A buffer still out when the pool goes is freed as it comes back (the sanitizers check it).
+  outliving->data[0] = 1;
+  av_buffer_unref(&outliving);
 }
 
 TEST(ExtractStages, PcmMixerMixesAsTheDecoderAndTheDownmixer) {
