@@ -322,34 +322,52 @@ TEST(ExtractStages, PacketListReadsPacketsListedByPosition) {
   writeFile(dir / "data", contents);
   const int fd = ::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const struct {
+  struct Listed {
     std::int64_t position;
     int size;
+  };
+  const struct {
+    const char* name;
+    std::vector<Listed> packets;
     int loaded;  // what load() returns
   } cases[] = {
-      {10, 5, 0}, {0, 20, 0}, {15, 10, AVERROR_EOF},  // past the end of the file
+      {"one", {{10, 5}}, 0},
+      {"the whole file", {{0, 20}}, 0},
+      {"past the end", {{15, 10}}, AVERROR_EOF},
+      {"one after the other, then apart", {{0, 5}, {5, 7}, {12, 0}, {12, 1}, {15, 5}}, 0},
+      {"out of order and repeated", {{8, 4}, {0, 8}, {0, 8}}, 0},
+      {"a run that goes past the end", {{10, 5}, {15, 5}, {20, 1}}, AVERROR_EOF},
   };
   PacketBytesPool pool;
   for (PacketBytesPool* from : {static_cast<PacketBytesPool*>(nullptr), &pool}) {
     for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
       PacketList list;
-      ListedPacket listed;
-      listed.position = c.position;
-      listed.size = c.size;
-      listed.pts = 7;
-      listed.dts = 7;
-      listed.duration = 3;
-      list.addUnread(listed, AVRational{1, 48000});
-      EXPECT_EQ(list.load(fd, from), c.loaded) << c.position;
+      for (std::size_t i = 0; i < c.packets.size(); ++i) {
+        ListedPacket listed;
+        listed.position = c.packets[i].position;
+        listed.size = c.packets[i].size;
+        listed.pts = static_cast<std::int64_t>(i);
+        listed.dts = listed.pts;
+        listed.duration = 3;
+        list.addUnread(listed, AVRational{1, 48000});
+      }
+      EXPECT_EQ(list.load(fd, from), c.loaded);
       if (c.loaded != 0) continue;
-      PacketPtr packet(av_packet_alloc());
-      ASSERT_TRUE(list.borrow(0, *packet));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet->data),
-                            static_cast<std::size_t>(c.size)),
-                contents.substr(static_cast<std::size_t>(c.position),
-                                static_cast<std::size_t>(c.size)));
-      EXPECT_EQ(packet->pts, 7);
-      PacketList::returnBorrowed(*packet);
+      for (std::size_t i = 0; i < c.packets.size(); ++i) {
+        const Listed& listed = c.packets[i];
+        PacketPtr packet(av_packet_alloc());
+        ASSERT_TRUE(list.borrow(i, *packet));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet->data),
+                              static_cast<std::size_t>(packet->size)),
+                  contents.substr(static_cast<std::size_t>(listed.position),
+                                  static_cast<std::size_t>(listed.size)));
+        EXPECT_EQ(packet->pts, static_cast<std::int64_t>(i));
+        // Zeroed padding after every packet, as the decoders expect.
+        for (int k = 0; k < AV_INPUT_BUFFER_PADDING_SIZE; ++k)
+          EXPECT_EQ(packet->data[packet->size + k], 0);
+        PacketList::returnBorrowed(*packet);
+      }
     }
   }
   ::close(fd);

@@ -4,10 +4,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -17,6 +19,26 @@ namespace {
 
 void freeBytes(void* opaque, std::uint8_t* /*data*/) {
   delete static_cast<std::vector<std::uint8_t>*>(opaque);
+}
+
+// Fills `pieces` in turn from the file's bytes at `position`. 0, or the error (a short read is
+// AVERROR_EOF). The pieces are used up.
+int readInto(int fd, std::int64_t position, std::vector<iovec>& pieces) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t n = ::preadv(fd, pieces.data() + first, count, static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? AVERROR(errno) : AVERROR_EOF;
+    position += n;
+    auto left = static_cast<std::size_t>(n);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -80,30 +102,40 @@ int PacketList::load(int fd, PacketBytesPool* pool) {
   // Filled here, so not zeroed first: only the padding is.
   AVBufferRef* loaded = pool != nullptr ? pool->get(total) : av_buffer_alloc(total);
   if (loaded == nullptr) return AVERROR(ENOMEM);
+  // Packets that follow each other in the file are read with one call, each into its place.
+  std::vector<iovec> run;
+  std::int64_t runPosition = 0;
+  std::int64_t runEnd = 0;
+  const auto readRun = [&] {
+    const int error = readInto(fd, runPosition, run);
+    run.clear();
+    return error;
+  };
   std::size_t offset = 0;
   for (Entry& entry : entries_) {
     std::uint8_t* to = loaded->data + offset;
     const auto size = static_cast<std::size_t>(entry.timing.size);
     if (entry.position < 0) {
       std::memcpy(to, data_->data() + entry.offset, size);
-    } else {
-      std::size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::pread(fd, to + done, size - done,
-                                  static_cast<off_t>(entry.position) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          const int error = n < 0 ? AVERROR(errno) : AVERROR_EOF;
+    } else if (size > 0) {
+      if (!run.empty() && entry.position != runEnd) {
+        if (const int error = readRun(); error != 0) {
           av_buffer_unref(&loaded);
           return error;
         }
-        done += static_cast<std::size_t>(n);
       }
-      entry.position = -1;
+      if (run.empty()) runPosition = entry.position;
+      run.push_back(iovec{to, size});
+      runEnd = entry.position + static_cast<std::int64_t>(size);
     }
+    entry.position = -1;
     std::memset(to + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     entry.offset = offset;
     offset += size + AV_INPUT_BUFFER_PADDING_SIZE;
+  }
+  if (const int error = readRun(); error != 0) {
+    av_buffer_unref(&loaded);
+    return error;
   }
   data_.reset();
   buffer_ = loaded;  // sealed

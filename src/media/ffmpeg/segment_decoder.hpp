@@ -87,7 +87,7 @@ class SegmentDecoder {
   AVRational timeBase_{0, 1};
   std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters_{
       nullptr, [](AVCodecParameters* p) { avcodec_parameters_free(&p); }};
-  std::optional<PcmMixer> pcmMixer_;  // set before any segment is decoded
+  std::optional<PcmMixer> pcmMixer_;            // set before any segment is decoded
   std::unique_ptr<PacketBytesPool> bytesPool_;  // PCM's, whose segments are of one size
   std::vector<Lane<LaneDecoder>> lanes_;
 };

@@ -51,7 +51,7 @@ SegmentReader::SegmentReader(AVFormatContext& format, int streamIndex, int fileF
       fileFd_(fileFd),
       preroll_(preroll),
       segmentSamples_(isPcm(format.streams[streamIndex]->codecpar->codec_id) ? kPcmSegmentSamples
-                                                                              : kSegmentSamples) {}
+                                                                             : kSegmentSamples) {}
 
 void SegmentReader::finishSegment(Segment& segment, PacketList& recent, int preroll) {
   segment.preroll = std::move(recent);
