@@ -8,6 +8,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "media/ffmpeg/resample.hpp"
 
 namespace corvane::media::ffmpeg {
@@ -68,6 +72,74 @@ void mixChannels(const std::uint8_t* __restrict data, int samples,
   }
 }
 
+#if defined(__x86_64__)
+// Little-endian 16- and 24-bit stereo, what cameras record, four samples at a time: each
+// channel's sample is moved to the top of a 32-bit lane as bitsAt() moves it, and the products
+// are summed in mixChannels()' order, from zero, so the sums are the same bits. Both return how
+// many samples they mixed; mixChannels() does the rest.
+
+// Of two vectors that each hold two left samples and then two right ones: the four of a side.
+__m128i leftLanes(__m128i first, __m128i second) { return _mm_unpacklo_epi64(first, second); }
+__m128i rightLanes(__m128i first, __m128i second) { return _mm_unpackhi_epi64(first, second); }
+
+__m128 sumOfProducts(__m128i left, __m128i right, __m128 c0, __m128 c1) {
+  const __m128 first = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(c0, _mm_cvtepi32_ps(left)));
+  return _mm_add_ps(first, _mm_mul_ps(c1, _mm_cvtepi32_ps(right)));
+}
+
+// A stereo sample is 32 bits, the left one in the low half.
+int mixS16leStereo(const std::uint8_t* data, int samples, const std::vector<float>& coefficients,
+                   float* out) {
+  const __m128 c0 = _mm_set1_ps(coefficients[0]);
+  const __m128 c1 = _mm_set1_ps(coefficients[1]);
+  const __m128i top = _mm_set1_epi32(static_cast<int>(0xffff0000u));
+  int i = 0;
+  for (; i + 4 <= samples; i += 4, data += 16) {
+    const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    _mm_storeu_ps(out + i,
+                  sumOfProducts(_mm_slli_epi32(frames, 16), _mm_and_si128(frames, top), c0, c1));
+  }
+  return i;
+}
+
+// Reads four bytes past the last sample's own, which a packet's padding holds.
+__attribute__((target("ssse3"))) int mixS24leStereo(const std::uint8_t* data, int samples,
+                                                    const std::vector<float>& coefficients,
+                                                    float* out) {
+  const __m128 c0 = _mm_set1_ps(coefficients[0]);
+  const __m128 c1 = _mm_set1_ps(coefficients[1]);
+  // Two stereo samples of six bytes: left, left, right, right, each at the top of its lane.
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 6, 7, 8, -1, 3, 4, 5, -1, 9, 10, 11);
+  int i = 0;
+  for (; i + 4 <= samples; i += 4, data += 24) {
+    const __m128i first =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), spread);
+    const __m128i second =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 12)), spread);
+    _mm_storeu_ps(out + i,
+                  sumOfProducts(leftLanes(first, second), rightLanes(first, second), c0, c1));
+  }
+  return i;
+}
+#endif
+
+// Stereo by the vector paths where there is one for the format, the rest one by one.
+template <int kBytes, bool kBigEndian, bool kFloat>
+void mixStereo(const std::uint8_t* data, int samples, const std::vector<float>& coefficients,
+               float* out) {
+  int done = 0;
+#if defined(__x86_64__)
+  if constexpr (kBytes == 2 && !kBigEndian && !kFloat) {
+    done = mixS16leStereo(data, samples, coefficients, out);
+  } else if constexpr (kBytes == 3 && !kBigEndian && !kFloat) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) done = mixS24leStereo(data, samples, coefficients, out);
+  }
+#endif
+  mixChannels<kBytes, kBigEndian, kFloat, 2>(data + static_cast<std::ptrdiff_t>(done) * 2 * kBytes,
+                                             samples - done, coefficients, out + done);
+}
+
 template <int kBytes, bool kBigEndian, bool kFloat>
 void mixAll(const std::uint8_t* data, int samples, const std::vector<float>& coefficients,
             float* out) {
@@ -75,7 +147,7 @@ void mixAll(const std::uint8_t* data, int samples, const std::vector<float>& coe
     case 1:
       return mixChannels<kBytes, kBigEndian, kFloat, 1>(data, samples, coefficients, out);
     case 2:
-      return mixChannels<kBytes, kBigEndian, kFloat, 2>(data, samples, coefficients, out);
+      return mixStereo<kBytes, kBigEndian, kFloat>(data, samples, coefficients, out);
     case 6:
       return mixChannels<kBytes, kBigEndian, kFloat, 6>(data, samples, coefficients, out);
     default:
