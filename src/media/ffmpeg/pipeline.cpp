@@ -23,12 +23,13 @@ namespace {
 constexpr int kMaxThreads = kDecoderLanes;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // PCM mixes in no time, so its conversion is most of the work: a converter for every two cores,
-// six at most, and a mixing thread for every four, three at most, which keep six converters busy
-// (four of each measured a tenth slower at a higher peak; seven converters or a fourth mixing
-// thread took a 2-hour file's peak past 48 MiB). AAC's decoding takes longer, and two converters
-// keep up with it. Each more converter adds its filter and its buffers to the peak.
-constexpr int kMaxPcmDecoders = 3;
-constexpr int kMaxPcmConverters = 6;
+// five at most, and a mixing thread for every four, two at most, which keep five converters busy
+// (four of each measured a tenth slower; a sixth converter or a third mixing thread gained a
+// twentieth at most and took a 2-hour file's peak to 48 MiB). AAC's decoding takes longer, and
+// two converters keep up with it. Each more converter adds its filter and its buffers to the
+// peak.
+constexpr int kMaxPcmDecoders = 2;
+constexpr int kMaxPcmConverters = 5;
 constexpr int kMaxConverters = 2;
 
 std::optional<int> threadsFromEnvironment() {
@@ -155,7 +156,7 @@ class ExtractionPipeline::Impl {
   // Decoder and converter workers for the codec.
   static std::pair<int, int> workersFor(AVCodecID codec, int threads) {
     if (isPcm(codec)) {
-      return {std::clamp((threads + 2) / 4, 1, kMaxPcmDecoders),
+      return {std::clamp(threads / 4, 1, kMaxPcmDecoders),
               std::clamp(threads / 2, 1, kMaxPcmConverters)};
     }
     return {std::min(threads, kMaxThreads), std::min(threads, kMaxConverters)};
