@@ -406,12 +406,12 @@ TEST(ExtractStages, PcmMixerMixesAsTheDecoderAndTheDownmixer) {
     int bytes;
   } cases[] = {
       {AV_CODEC_ID_PCM_S16LE, 2, 2}, {AV_CODEC_ID_PCM_S16BE, 1, 2}, {AV_CODEC_ID_PCM_S24LE, 6, 3},
-      {AV_CODEC_ID_PCM_S24BE, 2, 3}, {AV_CODEC_ID_PCM_S32LE, 3, 4}, {AV_CODEC_ID_PCM_F32LE, 2, 4},
-      {AV_CODEC_ID_PCM_F32BE, 8, 4},
+      {AV_CODEC_ID_PCM_S24LE, 2, 3}, {AV_CODEC_ID_PCM_S24BE, 2, 3}, {AV_CODEC_ID_PCM_S32LE, 3, 4},
+      {AV_CODEC_ID_PCM_F32LE, 2, 4}, {AV_CODEC_ID_PCM_F32BE, 8, 4},
   };
   std::mt19937 random(11);
   for (const auto& c : cases) {
-    SCOPED_TRACE(avcodec_get_name(c.codec));
+    SCOPED_TRACE(std::string(avcodec_get_name(c.codec)) + " " + std::to_string(c.channels));
     std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> parameters(
         avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -422,11 +422,13 @@ TEST(ExtractStages, PcmMixerMixesAsTheDecoderAndTheDownmixer) {
     parameters->bits_per_coded_sample = 8 * c.bytes;
     const std::optional<PcmMixer> mixer = PcmMixer::forTrack(*parameters);
     ASSERT_TRUE(mixer);
-    // 1000 samples of every channel: random integers, or floats in [-1, 1].
+    // Samples of every channel, not a whole number of the four that the stereo paths take at
+    // once: random integers, or floats in [-1, 1].
+    constexpr int kSamples = 1003;
     std::string bytes;
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (int i = 0; i < 1000 * c.channels; ++i) {
+    for (int i = 0; i < kSamples * c.channels; ++i) {
       if (c.codec == AV_CODEC_ID_PCM_F32LE || c.codec == AV_CODEC_ID_PCM_F32BE) {
         std::uint32_t bits = 0;
         const float v = value(random);
@@ -437,7 +439,7 @@ TEST(ExtractStages, PcmMixerMixesAsTheDecoderAndTheDownmixer) {
         for (int k = 0; k < c.bytes; ++k) bytes.push_back(static_cast<char>(byte(random)));
       }
     }
-    PacketPtr packet(makePacket(bytes, 0, 1000, AV_PKT_FLAG_KEY));
+    PacketPtr packet(makePacket(bytes, 0, kSamples, AV_PKT_FLAG_KEY));
     ASSERT_TRUE(mixer->takes(*packet));
     SampleBuffer mixed;
     mixer->mix(*packet, mixed);
