@@ -82,7 +82,7 @@ measure() {
 
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), rate: $rate Hz"
 echo "(default graph: AAC decodes on one thread per core up to 4 and converts on up to 2; PCM mixes"
-echo " on one per four cores up to 2 and converts on one per two cores up to 5)"
+echo " on one per four cores up to 2 and converts on one per two cores and one more, up to 5)"
 printf '%-10s %8s %8s %8s %7s %7s %9s %9s\n' input ours_s one_s ffmpeg_s ratio one_r ours_MiB one_MiB
 for kind in "${kinds[@]}"; do
   in=$(input "$kind" "$minutes")

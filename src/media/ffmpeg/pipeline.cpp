@@ -22,12 +22,12 @@ namespace {
 // Each decoding thread holds a decoder and its segments; more would wait for their lane.
 constexpr int kMaxThreads = kDecoderLanes;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
-// PCM mixes in no time, so its conversion is most of the work: a converter for every two cores,
-// five at most, and a mixing thread for every four, two at most, which keep five converters busy
-// (four of each measured a tenth slower; a sixth converter or a third mixing thread gained a
-// twentieth at most and took a 2-hour file's peak to 48 MiB). AAC's decoding takes longer, and
-// two converters keep up with it. Each more converter adds its filter and its buffers to the
-// peak.
+// PCM mixes in no time, so its conversion is most of the work: a converter for every two cores
+// and one more, five at most (two on two cores were an eighth faster than one), and a mixing
+// thread for every four cores, two at most, which keep five converters busy (four of each
+// measured a tenth slower; a sixth converter or a third mixing thread gained a twentieth at
+// most and took a 2-hour file's peak to 48 MiB). AAC's decoding takes longer, and two
+// converters keep up with it. Each more converter adds its filter and its buffers to the peak.
 constexpr int kMaxPcmDecoders = 2;
 constexpr int kMaxPcmConverters = 5;
 constexpr int kMaxConverters = 2;
@@ -157,7 +157,7 @@ class ExtractionPipeline::Impl {
   static std::pair<int, int> workersFor(AVCodecID codec, int threads) {
     if (isPcm(codec)) {
       return {std::clamp(threads / 4, 1, kMaxPcmDecoders),
-              std::clamp(threads / 2, 1, kMaxPcmConverters)};
+              std::clamp(threads / 2 + 1, 1, kMaxPcmConverters)};
     }
     return {std::min(threads, kMaxThreads), std::min(threads, kMaxConverters)};
   }
