@@ -57,6 +57,18 @@ constexpr int kDecodingMallocArenas = 8;
 // and faulted in anew, which took a third longer.
 constexpr int kAacMmapThreshold = 512 * 1024;
 
+// Ends the process once the report is written (straight to the descriptor, so nothing is left
+// in a buffer). The exit handlers of the many libraries that Debian's FFmpeg loads have nothing
+// of ours to finish and took about 10 ms, a twelfth of a 20-minute PCM file's extraction; under
+// the sanitizers they run, for the leak check.
+[[noreturn]] void endProcess() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::exit(0);
+#else
+  _exit(0);
+#endif
+}
+
 std::string describe(int code) { return code == 0 ? std::string(kUnknownError) : errorText(code); }
 
 // The index plus one, as the message counts tracks from 1; exact for the largest index too.
@@ -270,7 +282,7 @@ void runExtractAudio(const std::string& in, const std::string& out, double rateH
   report[kSamplesKey] = outcome.samples;
   report[kRateKey] = num(rateHz);
   printJSON(report);
-  std::exit(0);
+  endProcess();
 }
 
 }  // namespace corvane::media::ffmpeg
