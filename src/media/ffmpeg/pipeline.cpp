@@ -31,6 +31,7 @@ constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 constexpr int kMaxPcmDecoders = 2;
 constexpr int kMaxPcmConverters = 5;
 constexpr int kMaxConverters = 2;
+constexpr std::size_t kWaiting = 2;
 
 std::optional<int> threadsFromEnvironment() {
   const char* text = std::getenv(kThreadsVariable);
@@ -85,12 +86,13 @@ class ExtractionPipeline::Impl {
                                decoder_ && decoder_->independent())),
         decoders_(workersFor(format.streams[streamIndex]->codecpar->codec_id, threads).first),
         converters_(workersFor(format.streams[streamIndex]->codecpar->codec_id, threads).second),
-        // A segment or a chunk waits for the next free worker, and the workers run at most
-        // their number ahead of the one whose output is taken next: few are in flight at once,
-        // so memory stays flat however long the file is.
-        segments_(1),
+        // Two segments or two chunks wait for the next free worker (with one, the stage before
+        // waited for a sleeping worker to wake up and take it: a tenth of a PCM file's time),
+        // and the workers run at most their number ahead of the one whose output is taken next:
+        // few are in flight at once, so memory stays flat however long the file is.
+        segments_(kWaiting),
         decoded_(static_cast<std::size_t>(decoders_)),
-        chunks_(1),
+        chunks_(kWaiting),
         converted_(static_cast<std::size_t>(converters_)) {
     if (!decoder_) {
       end_.step = AudioDecoder::Step::kFailed;
