@@ -24,10 +24,11 @@ constexpr int kMaxThreads = kDecoderLanes;
 constexpr const char* kThreadsVariable = "CORVANE_EXTRACT_THREADS";
 // PCM mixes in no time, so its conversion is most of the work: a converter for every two cores
 // and one more, five at most (two on two cores were an eighth faster than one), and a mixing
-// thread for every four cores, two at most, which keep five converters busy (four of each
-// measured a tenth slower; a sixth converter or a third mixing thread gained a twentieth at
-// most and took a 2-hour file's peak to 48 MiB). AAC's decoding takes longer, and two
-// converters keep up with it. Each more converter adds its filter and its buffers to the peak.
+// thread for every four cores, two at most, which keep five converters busy (four of each were
+// slower; a sixth converter gained a twentieth and took a 2-hour file's peak 0.8 MiB higher, a
+// third mixing thread gained nothing and took it to 48 MiB). AAC's decoding takes longer, and
+// two converters keep up with it. Each more converter adds its filter and its buffers to the
+// peak.
 constexpr int kMaxPcmDecoders = 2;
 constexpr int kMaxPcmConverters = 5;
 constexpr int kMaxConverters = 2;

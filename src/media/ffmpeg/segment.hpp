@@ -21,8 +21,8 @@ namespace corvane::media::ffmpeg {
 // that the segments in flight hold little memory, large enough that handing them between the
 // threads and the decoder's preroll cost little. PCM mixes a segment in a fraction of the time
 // that AAC decodes one, so its segments are longer: at 32768 samples its threads spent more time
-// handing segments on than mixing them (a quarter slower than at 49152); at 65536 a 2-hour
-// file's peak passed 48 MiB.
+// handing segments on than mixing them (a fifth slower than at 49152); at 65536 a 2-hour file's
+// peak passed 48 MiB.
 inline constexpr std::int64_t kSegmentSamples = 32768;
 inline constexpr std::int64_t kPcmSegmentSamples = 49152;
 inline constexpr std::int64_t kSegmentBytes = 512 * 1024;
