@@ -194,7 +194,7 @@ SwrPtr makeMonoConverter(const ScaledRates& rates) {
   // The best engine available: libsoxr when this build has it, FFmpeg's own otherwise. Mono
   // samples are laid out alike in either format, and in the planar one that libswresample works
   // in it reads the input and writes the output where they are instead of copying both (a
-  // seventh of a PCM file's conversion time).
+  // ninth of a PCM file's conversion time).
   for (const bool soxr : {true, false}) {
     SwrContext* raw = nullptr;
     if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLTP, rates.output, &mono,
