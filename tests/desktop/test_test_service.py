@@ -289,7 +289,14 @@ class StatusItemStates(AppCase):
                 else:
                     wait_prop(indicator, "Title", "Corvane Recorder: " + text)
                     self.assertEqual(indicator.prop("XAyatanaLabel") or "", label)
-                self.assertEqual(indicator.item(text)["enabled"], False, "state line enabled")
+                if recording:
+                    # and may tick on once more before the menu is read
+                    entries = indicator.layout()
+                    state_line = next((e for e in entries if ticked_on(text, e["label"])), None)
+                    self.assertIsNotNone(state_line, [e["label"] for e in entries])
+                else:
+                    state_line = indicator.item(text)
+                self.assertEqual(state_line["enabled"], False, "state line enabled")
                 record = indicator.item("Stop Recording…" if recording else "Start Recording")
                 self.assertEqual(record["enabled"], record_enabled, record)
                 icon = indicator.prop("IconName")
