@@ -104,6 +104,7 @@ int PacketList::load(int fd, PacketBytesPool* pool) {
   if (loaded == nullptr) return AVERROR(ENOMEM);
   // Packets that follow each other in the file are read with one call, each into its place.
   std::vector<iovec> run;
+  run.reserve(std::min<std::size_t>(entries_.size(), IOV_MAX));
   std::int64_t runPosition = 0;
   std::int64_t runEnd = 0;
   const auto readRun = [&] {
