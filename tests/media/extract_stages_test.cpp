@@ -1,7 +1,12 @@
 // The stages of the extraction on their own: the channel between them, the placement of frames
 // on the timeline, the scaled rates, the chunked rate conversion against one converter over the
 // whole run, the packet list, the PCM mixer against the decoder and the downmixer, and the
-// downmixer's own sums against libswresample.
+// downmixer's own sums against libswresample, and the demuxer that a file's first bytes make
+// evident.
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -188,6 +193,56 @@ TEST(ExtractStages, ScaledRatesKeepTheRatio) {
     if (!got) continue;
     EXPECT_EQ(got->input, c.scaled->first) << c.rate;
     EXPECT_EQ(got->output, c.scaled->second) << c.rate;
+  }
+}
+
+// A file's first bytes: a box of `size` and `type`, then `rest`.
+std::string boxHead(std::uint32_t size, const std::string& type, const std::string& rest) {
+  const std::string sizeBytes{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                              static_cast<char>(size >> 8), static_cast<char>(size)};
+  return sizeBytes + type + rest;
+}
+
+TEST(ExtractStages, EvidentDemuxerIsTheOneTheProbeIsSureOf) {
+  using namespace std::string_literals;
+  const std::string zeros(8, '\0');
+  const std::string mxfHeader = "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x02\x04\x00"s;
+  const struct {
+    std::string head;
+    const char* demuxer;  // nothing: left to the probe
+  } cases[] = {
+      {boxHead(24, "ftyp", "mp42" + zeros), "mov"},
+      {boxHead(20, "ftyp", "qt  " + zeros), "mov"},
+      {boxHead(4096, "moov", boxHead(108, "mvhd", "")), "mov"},
+      {boxHead(1, "mdat", "\0\0\0\0\0\0\x10\0"s), "mov"},  // a 64-bit size
+      {boxHead(1, "mdat", zeros), nullptr},                // a 64-bit size too small for the header
+      {boxHead(0, "mdat", zeros), "mov"},                  // to the end of the file
+      {boxHead(20, "ftyp", "jp2 " + zeros), nullptr},      // a JPEG 2000 image
+      {boxHead(4, "ftyp", "mp42" + zeros), nullptr},       // no box is 4 bytes long
+      {boxHead(8, "free", boxHead(8, "wide", "")), nullptr},  // not certain to the probe
+      {mxfHeader, "mxf"},
+      {mxfHeader.substr(0, 13) + "\x03\x04\x00"s, nullptr},  // a body partition
+      {"RIFF\x24\0\0\0WAVEfmt "s, nullptr},                  // the probe is nearly sure of WAV only
+      {"RIFF\x24\0\0\0AVI LIST"s, nullptr},
+      {"RF64\xff\xff\xff\xffWAVEds64"s, nullptr},
+      {boxHead(24, "ftyp", "mp4"), nullptr},  // too short to tell
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(64 + AVPROBE_PADDING_SIZE, 0);
+    std::copy(c.head.begin(), c.head.end(), bytes.begin());
+    const char* got = evidentDemuxer(bytes.data(), std::min<std::size_t>(c.head.size(), 64));
+    EXPECT_STREQ(got, c.demuxer) << c.head;
+    if (got == nullptr) continue;
+    // The probe, given the same bytes, is sure of the same demuxer.
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = bytes.data();
+    probe.buf_size = 64;
+    int score = 0;
+    const AVInputFormat* probed = av_probe_input_format2(&probe, 1, &score);
+    ASSERT_NE(probed, nullptr) << c.head;
+    EXPECT_TRUE(av_match_name(got, probed->name)) << c.head << " probed as " << probed->name;
+    EXPECT_EQ(score, AVPROBE_SCORE_MAX) << c.head;
   }
 }
 

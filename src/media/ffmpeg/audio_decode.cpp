@@ -1,6 +1,12 @@
 #include "media/ffmpeg/audio_decode.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "media/quicktime_boxes.hpp"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -24,6 +30,44 @@ std::vector<int> audioStreamIndices(const AVFormatContext& format) {
   return indices;
 }
 
+const char* evidentDemuxer(const std::uint8_t* head, std::size_t size) {
+  if (size < kEvidentHeadBytes) return nullptr;
+  const auto typeAt = [&](std::size_t at, const char* type) {
+    return std::memcmp(head + at, type, 4) == 0;
+  };
+  // The probe takes a box only with a size that holds its header: 8 bytes, 16 with a 64-bit
+  // size (1), or the rest of the file (0).
+  const std::uint32_t boxSize = readBigEndian32(head);
+  const bool sized =
+      boxSize >= 8 || boxSize == 0 || (boxSize == 1 && readBigEndian64(head + 8) >= 16);
+  if (sized && ((typeAt(4, "ftyp") && !typeAt(8, "jp2 ") && !typeAt(8, "jxl ")) ||
+                typeAt(4, "moov") || typeAt(4, "mdat"))) {
+    return "mov";
+  }
+  static constexpr std::uint8_t kHeaderPartitionKey[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01,
+                                                         0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02};
+  if (std::memcmp(head, kHeaderPartitionKey, sizeof kHeaderPartitionKey) == 0) return "mxf";
+  // A RIFF WAVE file is left to the probe: it is only nearly sure of WAV, as a few other formats
+  // begin with a WAV header of their own.
+  return nullptr;
+}
+
+namespace {
+
+// The demuxer for the file at `path` that its first bytes make evident; nothing when they do
+// not or cannot be read.
+const AVInputFormat* evidentDemuxerOf(const std::string& path) {
+  std::uint8_t head[kEvidentHeadBytes] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  const char* name = got > 0 ? evidentDemuxer(head, static_cast<std::size_t>(got)) : nullptr;
+  return name != nullptr ? av_find_input_format(name) : nullptr;
+}
+
+}  // namespace
+
 int openMediaFile(const std::string& path, AVFormatContext*& format) {
   // Only regular files: opening a named pipe (or a device) could block for ever.
   struct stat info {};
@@ -35,7 +79,11 @@ int openMediaFile(const std::string& path, AVFormatContext*& format) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kReadableFormats, 0);
-  const int opened = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &options);
+  // Probing runs the test of every demuxer that FFmpeg has, which faults ~2 MB of their code
+  // into memory (a twentieth of an extraction's peak); a file whose first bytes leave no doubt
+  // goes to its demuxer straight away.
+  const int opened =
+      avformat_open_input(&format, ("file:" + path).c_str(), evidentDemuxerOf(path), &options);
   av_dict_free(&options);
   return opened;
 }

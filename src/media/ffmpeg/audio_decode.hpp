@@ -9,6 +9,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,13 @@ std::vector<int> audioStreamIndices(const AVFormatContext& format);
 // files); any other format counts as a file that cannot be read.
 inline constexpr const char* kReadableFormats =
     "mov,mp4,m4a,mxf,wav,aiff,caf,mp3,aac,ac3,eac3,flac";
+
+// The demuxer that probing picks for certain by a file's first bytes (`size` of them, at least
+// kEvidentHeadBytes): QuickTime's for a file that begins with its file type box (but for a
+// JPEG 2000 or JPEG XL image), its movie box or its media data box, MXF's for one that begins
+// with a header partition pack. Nothing for any other file, which is probed.
+inline constexpr std::size_t kEvidentHeadBytes = 16;
+const char* evidentDemuxer(const std::uint8_t* head, std::size_t size);
 
 // Opens `path`, which must name a regular file, as a plain file, never as a URL or one of
 // FFmpeg's protocols ("concat:", "http:", ...), with the readable demuxers only. `format` is an
