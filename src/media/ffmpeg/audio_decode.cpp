@@ -1,8 +1,6 @@
 #include "media/ffmpeg/audio_decode.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -58,11 +56,9 @@ namespace {
 // not or cannot be read.
 const AVInputFormat* evidentDemuxerOf(const std::string& path) {
   std::uint8_t head[kEvidentHeadBytes] = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  const char* name = got > 0 ? evidentDemuxer(head, static_cast<std::size_t>(got)) : nullptr;
+  const std::optional<FileBytes> file = FileBytes::open(path);
+  if (!file || !file->reader()(0, sizeof head, head)) return nullptr;
+  const char* name = evidentDemuxer(head, sizeof head);
   return name != nullptr ? av_find_input_format(name) : nullptr;
 }
 
